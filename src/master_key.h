@@ -1,0 +1,30 @@
+// The caller's one secret: an unsigned 128-bit integer, kept as its 16 big-endian bytes.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "limits.h"
+
+namespace sealwright {
+
+struct MasterKey {
+  std::array<std::uint8_t, MASTER_KEY_BYTES> big_endian{};
+
+  static MasterKey from_u64(std::uint64_t value) noexcept {
+    MasterKey key;
+    for (std::size_t i = 0; i < 8; ++i) {
+      key.big_endian[MASTER_KEY_BYTES - 1 - i] = static_cast<std::uint8_t>(value >> (8 * i));
+    }
+    return key;
+  }
+};
+
+// Parses the decimal text of an environment value: ASCII digits, optionally after
+// one leading "+", at most 2**128 - 1. Nothing is trimmed; leading zeros never
+// count towards the bound.
+std::optional<MasterKey> parse_decimal_key(std::string_view text) noexcept;
+
+}  // namespace sealwright
