@@ -1,5 +1,7 @@
 #include "master_key.h"
 
+#include <openssl/crypto.h>
+
 namespace sealwright {
 
 std::optional<MasterKey> parse_decimal_key(std::string_view text) noexcept {
@@ -30,5 +32,7 @@ std::optional<MasterKey> parse_decimal_key(std::string_view text) noexcept {
   }
   return key;
 }
+
+void wipe(MasterKey& key) noexcept { OPENSSL_cleanse(key.big_endian.data(), key.big_endian.size()); }
 
 }  // namespace sealwright

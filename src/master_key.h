@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "limits.h"
+#include "token_limits.h"
 
 namespace sealwright {
 
@@ -26,5 +26,8 @@ struct MasterKey {
 // one leading "+", at most 2**128 - 1. Nothing is trimmed; leading zeros never
 // count towards the bound.
 std::optional<MasterKey> parse_decimal_key(std::string_view text) noexcept;
+
+// Overwrites the key with zeros in a way the compiler cannot drop.
+void wipe(MasterKey& key) noexcept;
 
 }  // namespace sealwright

@@ -25,14 +25,15 @@ std::optional<MasterKey> read_key_env(std::string_view name) {
 }  // namespace
 
 std::expected<Sealwright, SealwrightError> Sealwright::create(
-    Backend backend, std::optional<MasterKey> key, std::optional<std::string_view> key_env) {
+    Backend backend, const std::optional<MasterKey>& key,
+    std::optional<std::string_view> key_env) {
   if (key && key_env) return std::unexpected(SealwrightError::ConflictingKey);
   if (key) return from_master_key(backend, *key);
   if (key_env) {
     std::optional<MasterKey> from_env = read_key_env(*key_env);
     if (!from_env) return std::unexpected(SealwrightError::InvalidKeyEnv);
     Sealwright sealwright = from_master_key(backend, *from_env);
-    OPENSSL_cleanse(from_env->big_endian.data(), from_env->big_endian.size());
+    wipe(*from_env);
     return sealwright;
   }
   return std::unexpected(SealwrightError::MissingKey);

@@ -22,7 +22,8 @@ class Sealwright {
   // Exactly one key source: `key` itself, or the decimal value of the environment
   // variable named `key_env`, read once, now.
   static std::expected<Sealwright, SealwrightError> create(
-      Backend backend, std::optional<MasterKey> key, std::optional<std::string_view> key_env);
+      Backend backend, const std::optional<MasterKey>& key,
+      std::optional<std::string_view> key_env);
 
   // Keys the backend from a master key; the key is not kept.
   static Sealwright from_master_key(Backend backend, const MasterKey& key);

@@ -1,0 +1,222 @@
+#include "call.h"
+
+#include <string>
+#include <vector>
+
+#include "once_cell.h"
+#include "texts.h"
+
+namespace sealwrights {
+namespace {
+
+const char* was_or_were(Py_ssize_t count) { return count == 1 ? "was" : "were"; }
+
+bool too_many_positional(const Callable& callable, Py_ssize_t given) {
+  if (callable.required == callable.size()) {
+    PyErr_Format(PyExc_TypeError, texts::TAKES_POSITIONAL, callable.full_name, callable.size(),
+                 given, was_or_were(given));
+  } else {
+    PyErr_Format(PyExc_TypeError, texts::TAKES_FROM_TO_POSITIONAL, callable.full_name,
+                 callable.required, callable.size(), given, was_or_were(given));
+  }
+  return false;
+}
+
+// "'a'", "'a' and 'b'", "'a', 'b', and 'c'".
+std::string quoted_list(std::span<const char* const> names) {
+  std::string text;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i != 0) text += names.size() == 2 ? " and " : (i + 1 == names.size() ? ", and " : ", ");
+    text += '\'';
+    text += names[i];
+    text += '\'';
+  }
+  return text;
+}
+
+// A TypeError whose message is `head` followed by the quoted names.
+bool raise_with_names(PyRef head, std::span<const char* const> names) {
+  if (!head) return false;
+  PyRef tail = PyRef::steal(PyUnicode_FromString(quoted_list(names).c_str()));
+  if (!tail) return false;
+  PyRef message = PyRef::steal(PyUnicode_Concat(head.get(), tail.get()));
+  if (message) PyErr_SetObject(PyExc_TypeError, message.get());
+  return false;
+}
+
+bool report_missing(const Callable& callable, std::span<PyObject*> out) {
+  std::vector<const char*> missing;
+  for (Py_ssize_t i = 0; i < callable.required; ++i) {
+    if (out[i] == nullptr) missing.push_back(callable.parameters[i]);
+  }
+  if (missing.empty()) return true;
+  const auto count = static_cast<Py_ssize_t>(missing.size());
+  return raise_with_names(
+      PyRef::steal(PyUnicode_FromFormat(texts::MISSING_REQUIRED, callable.full_name, count,
+                                        "positional", count == 1 ? "argument" : "arguments")),
+      missing);
+}
+
+// Matches one keyword against the parameter names; -1 when none matches.
+Py_ssize_t find_parameter(const Callable& callable, PyObject* name) {
+  for (Py_ssize_t i = 0; i < callable.size(); ++i) {
+    if (PyUnicode_EqualToUTF8(name, callable.parameters[i])) return i;
+  }
+  return -1;
+}
+
+// Shared by both calling conventions: places one keyword argument.
+bool place_keyword(const Callable& callable, PyObject* name, PyObject* value,
+                   std::span<PyObject*> out, std::vector<const char*>& positional_only) {
+  const Py_ssize_t index = find_parameter(callable, name);
+  if (index < 0) {
+    PyErr_Format(PyExc_TypeError, texts::UNEXPECTED_KEYWORD, callable.full_name, name);
+    return false;
+  }
+  if (index < callable.positional_only) {
+    positional_only.push_back(callable.parameters[index]);
+    return true;
+  }
+  if (out[index] != nullptr) {
+    PyErr_Format(PyExc_TypeError, texts::MULTIPLE_VALUES, callable.full_name,
+                 callable.parameters[index]);
+    return false;
+  }
+  out[index] = value;
+  return true;
+}
+
+template <class ForEachKeyword>
+bool bind(const Callable& callable, PyObject* const* positional, Py_ssize_t npositional,
+          std::span<PyObject*> out, ForEachKeyword&& for_each_keyword) {
+  if (npositional > callable.size()) return too_many_positional(callable, npositional);
+  for (auto& slot : out) slot = nullptr;
+  for (Py_ssize_t i = 0; i < npositional; ++i) out[i] = positional[i];
+
+  std::vector<const char*> positional_only;
+  if (!for_each_keyword([&](PyObject* name, PyObject* value) {
+        return place_keyword(callable, name, value, out, positional_only);
+      })) {
+    return false;
+  }
+  if (!positional_only.empty()) {
+    return raise_with_names(
+        PyRef::steal(PyUnicode_FromFormat(texts::POSITIONAL_AS_KEYWORD, callable.full_name)),
+        positional_only);
+  }
+  return report_missing(callable, out);
+}
+
+OnceCell internal_fault_type;
+OnceCell add_note_name;
+
+}  // namespace
+
+bool bind_vector(const Callable& callable, PyObject* const* args, Py_ssize_t nargsf,
+                 PyObject* kwnames, std::span<PyObject*> out) {
+  const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
+  return bind(callable, args, nargs, out, [&](auto&& place) {
+    if (kwnames == nullptr) return true;
+    const Py_ssize_t nkw = PyTuple_GET_SIZE(kwnames);
+    for (Py_ssize_t i = 0; i < nkw; ++i) {
+      if (!place(PyTuple_GET_ITEM(kwnames, i), args[nargs + i])) return false;
+    }
+    return true;
+  });
+}
+
+bool bind_tuple(const Callable& callable, PyObject* args, PyObject* kwargs,
+                std::span<PyObject*> out) {
+  return bind(callable, &PyTuple_GET_ITEM(args, 0), PyTuple_GET_SIZE(args), out,
+              [&](auto&& place) {
+                if (kwargs == nullptr) return true;
+                Py_ssize_t position = 0;
+                PyObject* name;
+                PyObject* value;
+                while (PyDict_Next(kwargs, &position, &name, &value)) {
+                  if (!place(name, value)) return false;
+                }
+                return true;
+              });
+}
+
+void raise_not_instance(PyObject* object, const char* target) {
+  if (object == Py_None) {
+    PyErr_Format(PyExc_TypeError, texts::NONE_NOT_INSTANCE, target);
+    return;
+  }
+  PyRef name = PyRef::steal(PyType_GetQualName(Py_TYPE(object)));
+  if (!name) {
+    PyErr_Clear();
+    name = PyRef::steal(PyUnicode_FromString(texts::UNKNOWN_TYPE_NAME));
+    if (!name) return;
+  }
+  PyErr_Format(PyExc_TypeError, texts::NOT_INSTANCE, name.get(), target);
+}
+
+std::optional<std::string_view> to_str_text(PyObject* object) {
+  if (!PyUnicode_Check(object)) {
+    raise_not_instance(object, "str");
+    return std::nullopt;
+  }
+  Py_ssize_t size = 0;
+  const char* text = PyUnicode_AsUTF8AndSize(object, &size);
+  if (text == nullptr) return std::nullopt;
+  return std::string_view(text, static_cast<std::size_t>(size));
+}
+
+std::optional<std::span<const std::uint8_t>> to_bytes(PyObject* object) {
+  if (!PyBytes_Check(object)) {
+    raise_not_instance(object, "bytes");
+    return std::nullopt;
+  }
+  return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(object)),
+                                       static_cast<std::size_t>(PyBytes_GET_SIZE(object)));
+}
+
+void note_while_processing(const char* parameter) {
+  PyObject* name = add_note_name.get([] { return PyRef::steal(PyUnicode_InternFromString("add_note")); });
+  PyRef exception = PyRef::steal(PyErr_GetRaisedException());
+  if (name != nullptr && exception) {
+    PyRef note = PyRef::steal(PyUnicode_FromFormat(texts::WHILE_PROCESSING, parameter));
+    PyRef result;
+    if (note) result = PyRef::steal(PyObject_CallMethodOneArg(exception.get(), name, note.get()));
+  }
+  PyErr_Clear();  // a failure to add the note is not the caller's problem
+  PyErr_SetRaisedException(exception.release());
+}
+
+void raise_library_error(sealwright::SealwrightError error) {
+  const std::string_view text = sealwright::message(error);
+  PyRef message = PyRef::steal(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+  if (!message) {
+    raise_internal_fault("the message of a library error could not be created");
+    return;
+  }
+  PyErr_SetObject(PyExc_ValueError, message.get());
+}
+
+void raise_runtime_error_from_pending(const char* format, const char* a, const char* b) {
+  PyRef cause = PyRef::steal(PyErr_GetRaisedException());
+  PyErr_Format(PyExc_RuntimeError, format, a, b);
+  PyRef error = PyRef::steal(PyErr_GetRaisedException());
+  if (error && cause) PyException_SetCause(error.get(), cause.release());
+  PyErr_SetRaisedException(error.release());
+}
+
+void raise_internal_fault(const char* message) {
+  if (PyErr_Occurred()) PyErr_WriteUnraisable(nullptr);
+  PyObject* type = internal_fault_type.get([] {
+    return PyRef::steal(PyErr_NewExceptionWithDoc("sealwrights.InternalFault", texts::INTERNAL_FAULT_DOC,
+                                                  PyExc_BaseException, nullptr));
+  });
+  if (type == nullptr) return;  // its creation left MemoryError or similar pending
+  PyErr_SetString(type, message != nullptr ? message : texts::UNKNOWN_FAULT);
+}
+
+bool SharedBorrow::held() const noexcept {
+  if (!held_) PyErr_SetString(PyExc_RuntimeError, texts::ALREADY_MUTABLY_BORROWED);
+  return held_;
+}
+
+}  // namespace sealwrights

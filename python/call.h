@@ -1,0 +1,105 @@
+// The machinery every entry from the interpreter goes through: argument binding,
+// argument conversion with its notes, the shared borrow of the instance, library
+// errors as ValueError, and the boundary guard that keeps C++ exceptions out of
+// the interpreter.
+#pragma once
+
+#include <Python.h>
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <new>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "error.h"
+#include "py_ref.h"
+
+namespace sealwrights {
+
+// One fixed record per callable.
+struct Callable {
+  const char* full_name;  // "Sealwright.encrypt()"
+  std::span<const char* const> parameters;
+  Py_ssize_t required;          // leading parameters without a default
+  Py_ssize_t positional_only = 0;  // leading parameters that cannot be passed by keyword
+
+  Py_ssize_t size() const noexcept { return static_cast<Py_ssize_t>(parameters.size()); }
+};
+
+// Binds the fast calling convention's vector and keyword names. `out` has one slot
+// per parameter and receives borrowed references (nullptr where not given).
+// Returns false with a TypeError set.
+bool bind_vector(const Callable& callable, PyObject* const* args, Py_ssize_t nargsf,
+                 PyObject* kwnames, std::span<PyObject*> out);
+// The same rules for a tuple of positional arguments and a dictionary (or nullptr).
+bool bind_tuple(const Callable& callable, PyObject* args, PyObject* kwargs,
+                std::span<PyObject*> out);
+
+// Conversions; each returns nothing with an exception set, to which the caller
+// adds the parameter's note with note_while_processing.
+std::optional<std::string_view> to_str_text(PyObject* object);
+std::optional<std::span<const std::uint8_t>> to_bytes(PyObject* object);
+
+// Adds "while processing '<parameter>'" to the pending exception; a failure to add
+// the note is discarded and the original exception stays pending.
+void note_while_processing(const char* parameter);
+
+// "'<type>' object is not an instance of '<target>'" (or the None form), TypeError.
+void raise_not_instance(PyObject* object, const char* target);
+
+// A library error as ValueError carrying the kind's message, without note or cause.
+void raise_library_error(sealwright::SealwrightError error);
+
+// The pending exception becomes the __cause__ of a new RuntimeError built from the
+// printf-style template.
+void raise_runtime_error_from_pending(const char* format, const char* a, const char* b = nullptr);
+
+// An internal fault: a pending interpreter error is reported as unraisable first.
+void raise_internal_fault(const char* message);
+
+// A shared borrow of an instance's counter; the counter is a signed 32-bit integer,
+// -1 marking an exclusive borrow, which nothing in this module takes.
+class SharedBorrow {
+ public:
+  explicit SharedBorrow(std::int32_t& counter) noexcept : counter_(counter) {
+    std::int32_t seen = counter_.load(std::memory_order_relaxed);
+    do {
+      if (seen == -1) return;
+    } while (!counter_.compare_exchange_weak(seen, seen + 1, std::memory_order_acquire,
+                                             std::memory_order_relaxed));
+    held_ = true;
+  }
+  ~SharedBorrow() {
+    if (held_) counter_.fetch_sub(1, std::memory_order_release);
+  }
+  SharedBorrow(const SharedBorrow&) = delete;
+  SharedBorrow& operator=(const SharedBorrow&) = delete;
+
+  // False when refused; RuntimeError "Already mutably borrowed" is then set.
+  bool held() const noexcept;
+
+ private:
+  std::atomic_ref<std::int32_t> counter_;
+  bool held_ = false;
+};
+
+// Runs an entry's body so that it returns a result or sets exactly one exception:
+// exhausted memory becomes MemoryError, any other C++ exception an internal fault.
+template <class Result, class Body>
+Result guarded(Result failure, Body&& body) noexcept {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (const std::exception& fault) {
+    raise_internal_fault(fault.what());
+  } catch (...) {
+    raise_internal_fault(nullptr);
+  }
+  return failure;
+}
+
+}  // namespace sealwrights

@@ -1,0 +1,40 @@
+// A process-wide cell filled once with an object that then lives until the process
+// ends. Waiters block on a PyMutex, which detaches the waiting thread from the
+// interpreter, so a thread holding the interpreter never waits on a creator that
+// needs it (with or without a global interpreter lock).
+#pragma once
+
+#include <Python.h>
+
+#include <atomic>
+
+#include "py_ref.h"
+
+namespace sealwrights {
+
+class OnceCell {
+ public:
+  // Returns the stored object (borrowed; the cell keeps it alive), creating it with
+  // `create` (which returns a PyRef, empty with an exception set on failure) on the
+  // first request. A failed creation leaves the cell empty.
+  template <class Create>
+  PyObject* get(Create&& create) {
+    if (PyObject* ready = value_.load(std::memory_order_acquire)) return ready;
+    PyMutex_Lock(&mutex_);
+    struct Unlock {
+      PyMutex* mutex;
+      ~Unlock() { PyMutex_Unlock(mutex); }
+    } unlock{&mutex_};
+    if (PyObject* ready = value_.load(std::memory_order_relaxed)) return ready;
+    PyRef made = create();
+    PyObject* stored = made.release();
+    if (stored != nullptr) value_.store(stored, std::memory_order_release);
+    return stored;
+  }
+
+ private:
+  std::atomic<PyObject*> value_{nullptr};
+  PyMutex mutex_{};
+};
+
+}  // namespace sealwrights

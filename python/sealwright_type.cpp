@@ -1,0 +1,103 @@
+#include "sealwright_type.h"
+
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "backend_type.h"
+#include "call.h"
+#include "key_conversion.h"
+#include "once_cell.h"
+#include "sealwright.h"
+#include "texts.h"
+
+namespace sealwrights {
+namespace {
+
+struct SealwrightObject {
+  PyObject_HEAD
+  sealwright::Sealwright cipher;  // constructed in place by the constructor
+  std::int32_t borrow;
+};
+
+SealwrightObject* as_sealwright(PyObject* self) {
+  return reinterpret_cast<SealwrightObject*>(self);
+}
+
+constexpr const char* CONSTRUCTOR_PARAMETERS[] = {"backend", "key", "key_env"};
+constexpr Callable CONSTRUCTOR{"Sealwright.__new__()", CONSTRUCTOR_PARAMETERS, 1};
+
+bool given(PyObject* argument) { return argument != nullptr && argument != Py_None; }
+
+PyObject* sealwright_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+    PyObject* bound[3];
+    if (!bind_tuple(CONSTRUCTOR, args, kwargs, bound)) return nullptr;
+    auto [backend_arg, key_arg, key_env_arg] = bound;
+
+    const std::optional<sealwright::Backend> backend = to_backend(backend_arg);
+    if (!backend) {
+      note_while_processing("backend");
+      return nullptr;
+    }
+    std::optional<sealwright::MasterKey> key;
+    if (given(key_arg) && !(key = to_master_key(key_arg))) {
+      note_while_processing("key");
+      return nullptr;
+    }
+    std::optional<std::string_view> key_env;
+    if (given(key_env_arg) && !(key_env = to_str_text(key_env_arg))) {
+      note_while_processing("key_env");
+      return nullptr;
+    }
+
+    auto cipher = sealwright::Sealwright::create(*backend, key, key_env);
+    if (key) sealwright::wipe(*key);
+    if (!cipher) {
+      raise_library_error(cipher.error());
+      return nullptr;
+    }
+    // On failure the cipher object is released (and its key wiped) on the way out.
+    PyObject* self = type->tp_alloc(type, 0);
+    if (self == nullptr) return nullptr;
+    std::construct_at(&as_sealwright(self)->cipher, std::move(*cipher));
+    as_sealwright(self)->borrow = 0;
+    return self;
+  });
+}
+
+void sealwright_dealloc(PyObject* self) {
+  PyTypeObject* type = Py_TYPE(self);
+  try {
+    std::destroy_at(&as_sealwright(self)->cipher);
+  } catch (...) {
+    raise_internal_fault("releasing a Sealwright failed");
+    PyErr_WriteUnraisable(self);
+  }
+  type->tp_free(self);
+  Py_DECREF(type);
+}
+
+OnceCell type_cell;
+
+PyRef create_type() {
+  PyType_Slot slots[] = {
+      {Py_tp_doc, const_cast<char*>(texts::SEALWRIGHT_DOC)},
+      {Py_tp_new, reinterpret_cast<void*>(sealwright_new)},
+      {Py_tp_base, &PyBaseObject_Type},
+      {Py_tp_dealloc, reinterpret_cast<void*>(sealwright_dealloc)},
+      {0, nullptr},
+  };
+  PyType_Spec spec = {"builtins.Sealwright", sizeof(SealwrightObject), 0, 0, slots};
+  PyRef type = PyRef::steal(PyType_FromSpec(&spec));
+  if (!type) raise_runtime_error_from_pending(texts::INIT_CLASS_FAILED, "Sealwright");
+  return type;
+}
+
+}  // namespace
+
+PyTypeObject* sealwright_type() {
+  return reinterpret_cast<PyTypeObject*>(type_cell.get(create_type));
+}
+
+}  // namespace sealwrights
