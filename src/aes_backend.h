@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "limits.h"
+#include "token_limits.h"
 
 namespace sealwright::aes_backend {
 

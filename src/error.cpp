@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "limits.h"
+#include "token_limits.h"
 
 namespace sealwright {
 namespace {

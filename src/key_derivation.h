@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "backend.h"
-#include "limits.h"
+#include "token_limits.h"
 #include "master_key.h"
 
 namespace sealwright {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "limits.h"
+#include "token_limits.h"
 
 namespace sealwright::xchacha_backend {
 

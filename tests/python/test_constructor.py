@@ -1,0 +1,157 @@
+import os
+
+import pytest
+
+from sealwrights import Backend, Sealwright
+
+AES = Backend.AES256_GCM
+XCHACHA = Backend.XCHACHA20_POLY1305
+
+SEALWRIGHT_DOC = (
+    "Encrypts UTF-8 bytes using the selected AEAD backend.\n"
+    "\n"
+    "Pass exactly one of key (a random 128-bit integer) or key_env\n"
+    "(the name of an environment variable containing a decimal key).\n"
+    "Reuse the same key and backend across processes that share tokens.\n"
+    "Invalid key configuration raises ValueError; a direct key above\n"
+    "2**128 - 1 raises OverflowError. A negative direct key raises ValueError\n"
+    "or OverflowError depending on the Python interpreter.\n"
+    "\n"
+    "Version 3.0 reads 2.x tokens, but rejects expires_at=0 on encryption."
+)
+
+CONFLICT = "key and key_env were both provided \u2014 pass exactly one"
+MISSING = "the key or key_env must be passed"
+INVALID_ENV = "the value of key_env is invalid"
+UNSET = "SEALWRIGHTS_TEST_SURELY_UNSET"
+
+
+class Index:
+    def __index__(self):
+        return 7
+
+
+def test_documentation_and_signature():
+    assert Sealwright.__doc__ == SEALWRIGHT_DOC
+    assert Sealwright.__text_signature__ == "(backend, key=None, key_env=None)"
+    assert "__init__" not in vars(Sealwright)
+
+
+@pytest.mark.parametrize("backend", [AES, XCHACHA])
+@pytest.mark.parametrize("key", [0, 1, 2**128 - 1, True, Index()])
+def test_accepts_every_valid_direct_key(backend, key):
+    assert type(Sealwright(backend, key)) is Sealwright
+    assert type(Sealwright(backend=backend, key=key, key_env=None)) is Sealwright
+
+
+@pytest.mark.parametrize("value", ["42", "+42", "0042", "0" * 40 + "7", str(2**128 - 1)])
+def test_accepts_valid_environment_values(env_var, value):
+    os.environ[env_var] = value
+    assert type(Sealwright(XCHACHA, key_env=env_var)) is Sealwright
+
+
+@pytest.mark.parametrize(
+    "value", ["", "+", "-", "-0", "++42", " 42", "42 ", "42\n", "4_2", str(2**128), "\u0664\u0662"]
+)
+def test_refuses_invalid_environment_values(env_var, value):
+    os.environ[env_var] = value
+    with pytest.raises(ValueError) as info:
+        Sealwright(AES, key_env=env_var)
+    assert str(info.value) == INVALID_ENV
+    assert not hasattr(info.value, "__notes__")
+
+
+def test_environment_value_that_is_not_utf8(env_var):
+    os.environb[env_var.encode()] = b"4\xff2"
+    with pytest.raises(ValueError, match=f"^{INVALID_ENV}$"):
+        Sealwright(AES, key_env=env_var)
+
+
+BINDING_ERRORS = [
+    ((), {}, "Sealwright.__new__() missing 1 required positional argument: 'backend'"),
+    ((AES, 1, None, None), {},
+     "Sealwright.__new__() takes from 1 to 3 positional arguments but 4 were given"),
+    ((AES,), {"kee": 1}, "Sealwright.__new__() got an unexpected keyword argument 'kee'"),
+    ((AES,), {"backend": AES}, "Sealwright.__new__() got multiple values for argument 'backend'"),
+    ((AES, 1), {"key": 1}, "Sealwright.__new__() got multiple values for argument 'key'"),
+    ((), {"key": 1}, "Sealwright.__new__() missing 1 required positional argument: 'backend'"),
+]
+
+
+@pytest.mark.parametrize("args, kwargs, message", BINDING_ERRORS)
+def test_binding_errors_have_no_note(args, kwargs, message):
+    with pytest.raises(TypeError) as info:
+        Sealwright(*args, **kwargs)
+    assert str(info.value) == message
+    assert not hasattr(info.value, "__notes__")
+
+
+def test_first_unexpected_keyword_is_reported_in_call_order():
+    with pytest.raises(TypeError, match="unexpected keyword argument 'zz'"):
+        Sealwright(AES, zz=1, aa=2)
+
+
+CONVERSION_ERRORS = [
+    # (kwargs, exception, message or None for the interpreter's own, parameter)
+    ({"backend": "AES256_GCM", "key": 1}, TypeError,
+     "'str' object is not an instance of 'Backend'", "backend"),
+    ({"backend": None, "key": 1}, TypeError, "'None' is not an instance of 'Backend'", "backend"),
+    ({"backend": 0, "key": -1}, TypeError, "'int' object is not an instance of 'Backend'", "backend"),
+    ({"backend": AES, "key": -1}, ValueError, "can't convert negative int to unsigned", "key"),
+    ({"backend": AES, "key": -(2**200)}, ValueError, "can't convert negative int to unsigned", "key"),
+    ({"backend": AES, "key": 2**128}, OverflowError, "Python int larger than 128 bits", "key"),
+    ({"backend": AES, "key": 2**1000}, OverflowError, "Python int larger than 128 bits", "key"),
+    ({"backend": AES, "key": 1.0}, TypeError, None, "key"),
+    ({"backend": AES, "key": "1"}, TypeError, None, "key"),
+    ({"backend": AES, "key": b"1"}, TypeError, None, "key"),
+    ({"backend": AES, "key": -1, "key_env": UNSET}, ValueError,
+     "can't convert negative int to unsigned", "key"),
+    ({"backend": AES, "key_env": b"NAME"}, TypeError,
+     "'bytes' object is not an instance of 'str'", "key_env"),
+    ({"backend": AES, "key_env": "\ud800"}, UnicodeEncodeError, None, "key_env"),
+]
+
+
+@pytest.mark.parametrize("kwargs, error, message, parameter", CONVERSION_ERRORS)
+def test_conversion_errors_carry_the_parameter_note(kwargs, error, message, parameter):
+    with pytest.raises(error) as info:
+        Sealwright(**kwargs)
+    assert type(info.value) is error
+    if message is not None:
+        assert str(info.value) == message
+    assert info.value.__notes__ == [f"while processing '{parameter}'"]
+
+
+@pytest.mark.parametrize(
+    "kwargs, message",
+    [
+        ({"key": 5, "key_env": UNSET}, CONFLICT),
+        ({}, MISSING),
+        ({"key": None, "key_env": None}, MISSING),
+        ({"key_env": UNSET}, INVALID_ENV),
+        ({"key_env": ""}, INVALID_ENV),
+        ({"key_env": "PATH\0X"}, INVALID_ENV),
+    ],
+)
+def test_key_source_errors(kwargs, message):
+    with pytest.raises(ValueError) as info:
+        Sealwright(AES, **kwargs)
+    assert type(info.value) is ValueError
+    assert str(info.value) == message
+    assert not hasattr(info.value, "__notes__")
+    assert info.value.__cause__ is None
+
+
+def test_environment_is_read_once_at_construction(env_var):
+    os.environ[env_var] = "12"
+    sealwright = Sealwright(AES, key_env=env_var)
+    del os.environ[env_var]
+    assert type(sealwright) is Sealwright
+
+
+def test_instances_expose_no_key_and_take_no_attributes():
+    sealwright = Sealwright(AES, key=1)
+    public = [name for name in dir(sealwright) if not name.startswith("__")]
+    assert set(public) <= {"encrypt", "decrypt", "decrypt_for"}
+    with pytest.raises(AttributeError):
+        sealwright.key = 1

@@ -1,0 +1,30 @@
+# Shared by the tools/ entry points: enter the build root unless we are in it
+# (or the caller says the host has CPython 3.14 and the -dev libraries), then
+# build and install the module into a virtual environment.
+
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+# Re-runs the calling script inside the build root when needed.
+enter_root_if_needed() {
+  if [ -z "${SEALWRIGHTS_IN_ROOT:-}" ] && [ -z "${SEALWRIGHTS_NO_ROOT:-}" ]; then
+    exec "$repo/tools/devroot" "tools/$(basename "$0")" "$@"
+  fi
+}
+
+# The venv sees the system's site-packages, so Debian's pytest, hypothesis,
+# cryptography and PyNaCl are importable without any download.
+venv_dir() {
+  if [ -n "${SEALWRIGHTS_IN_ROOT:-}" ]; then echo /opt/sealwrights-venv; else echo "$repo/.venv"; fi
+}
+
+install_module() {
+  local venv
+  venv=$(venv_dir)
+  if [ ! -x "$venv/bin/python" ]; then
+    python3 -m venv --system-site-packages "$venv"
+  fi
+  echo "== building and installing the module" >&2
+  "$venv/bin/pip" install --quiet --no-build-isolation --no-index --no-deps \
+    -C cmake.define.SEALWRIGHTS_WERROR=ON "$repo" >&2
+  PYTHON="$venv/bin/python"
+}
