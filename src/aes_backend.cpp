@@ -1,5 +1,9 @@
 #include "aes_backend.h"
 
+#include <algorithm>
+
+#include <openssl/crypto.h>
+
 #include "fault.h"
 
 namespace sealwright::aes_backend {
@@ -64,5 +68,54 @@ void Key::give_back(EVP_CIPHER_CTX* ctx) const noexcept {
 
 Key::Lease::Lease(const Key& key) : key_(key), ctx_(key.take()) {}
 Key::Lease::~Lease() { key_.give_back(ctx_); }
+
+namespace {
+
+int as_int(std::size_t size) { return static_cast<int>(size); }  // sizes stay below 64 KiB
+
+}  // namespace
+
+void seal(const Key& key, std::span<const std::uint8_t, AES_NONCE_BYTES> nonce,
+          std::span<const std::uint8_t> aad, std::span<std::uint8_t> in_out,
+          std::span<std::uint8_t, TAG_BYTES> tag) {
+  Key::Lease lease(key);
+  EVP_CIPHER_CTX* ctx = lease.get();
+  int written = 0;
+  // No cipher and no key: the context keeps its key schedule and takes the new IV.
+  if (EVP_EncryptInit_ex2(ctx, nullptr, nullptr, nonce.data(), nullptr) != 1 ||
+      EVP_EncryptUpdate(ctx, nullptr, &written, aad.data(), as_int(aad.size())) != 1 ||
+      EVP_EncryptUpdate(ctx, in_out.data(), &written, in_out.data(), as_int(in_out.size())) != 1 ||
+      EVP_EncryptFinal_ex(ctx, in_out.data() + in_out.size(), &written) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, as_int(TAG_BYTES), tag.data()) != 1) {
+    internal_fault("AES-256-GCM encryption failed");
+  }
+}
+
+std::expected<void, SealwrightError> decrypt(const Key& key,
+                                             std::span<const std::uint8_t, AES_NONCE_BYTES> nonce,
+                                             std::span<const std::uint8_t> sealed,
+                                             std::span<const std::uint8_t> aad, std::uint8_t* out) {
+  if (sealed.size() < TAG_BYTES) return std::unexpected(SealwrightError::Tampered);
+  const std::size_t body_size = sealed.size() - TAG_BYTES;
+  std::uint8_t tag[TAG_BYTES];
+  std::copy_n(sealed.data() + body_size, TAG_BYTES, tag);
+
+  Key::Lease lease(key);
+  EVP_CIPHER_CTX* ctx = lease.get();
+  int written = 0;
+  if (EVP_DecryptInit_ex2(ctx, nullptr, nullptr, nonce.data(), nullptr) != 1 ||
+      EVP_DecryptUpdate(ctx, nullptr, &written, aad.data(), as_int(aad.size())) != 1 ||
+      EVP_DecryptUpdate(ctx, out, &written, sealed.data(), as_int(body_size)) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, as_int(TAG_BYTES), tag) != 1) {
+    internal_fault("AES-256-GCM decryption failed");
+  }
+  // The tag is compared in constant time inside the final step. GCM decrypts while
+  // it authenticates, so on a mismatch the output is wiped and never released.
+  if (EVP_DecryptFinal_ex(ctx, out + body_size, &written) != 1) {
+    OPENSSL_cleanse(out, body_size);
+    return std::unexpected(SealwrightError::Tampered);
+  }
+  return {};
+}
 
 }  // namespace sealwright::aes_backend

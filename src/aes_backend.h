@@ -6,10 +6,12 @@
 #include <openssl/evp.h>
 
 #include <cstdint>
+#include <expected>
 #include <mutex>
 #include <span>
 #include <vector>
 
+#include "error.h"
 #include "token_limits.h"
 
 namespace sealwright::aes_backend {
@@ -44,5 +46,19 @@ class Key {
   mutable std::mutex pool_mutex_;
   mutable std::vector<EVP_CIPHER_CTX*> pool_;
 };
+
+// Encrypts `in_out` in place under the 12-byte nonce with `aad` as associated data
+// and writes the 16-byte tag.
+void seal(const Key& key, std::span<const std::uint8_t, AES_NONCE_BYTES> nonce,
+          std::span<const std::uint8_t> aad, std::span<std::uint8_t> in_out,
+          std::span<std::uint8_t, TAG_BYTES> tag);
+
+// Authenticates and decrypts `sealed` (ciphertext followed by its tag) into `out`,
+// which has room for sealed.size() - 16 bytes. Tampered when `sealed` is shorter
+// than a tag or the tag does not match; `out` is then wiped.
+std::expected<void, SealwrightError> decrypt(const Key& key,
+                                             std::span<const std::uint8_t, AES_NONCE_BYTES> nonce,
+                                             std::span<const std::uint8_t> sealed,
+                                             std::span<const std::uint8_t> aad, std::uint8_t* out);
 
 }  // namespace sealwright::aes_backend

@@ -6,6 +6,8 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 #include <variant>
 
@@ -13,6 +15,7 @@
 #include "backend.h"
 #include "error.h"
 #include "master_key.h"
+#include "output_buffer.h"
 #include "xchacha_backend.h"
 
 namespace sealwright {
@@ -27,6 +30,40 @@ class Sealwright {
 
   // Keys the backend from a master key; the key is not kept.
   static Sealwright from_master_key(Backend backend, const MasterKey& key);
+
+  // Seals `plaintext`, which the caller has established is UTF-8, into a token
+  // written to `out`. An absent purpose is DEFAULT_PURPOSE; an absent expiry never
+  // expires. Checks, in order: PlaintextTooLong, ZeroExpiry, EmptyPurpose,
+  // PurposeTooLong, then RandomUnavailable.
+  std::expected<void, SealwrightError> encrypt(std::span<const std::uint8_t> plaintext,
+                                               std::optional<std::uint64_t> expires_at,
+                                               std::optional<std::string_view> purpose,
+                                               OutputBuffer& out) const;
+  std::expected<std::string, SealwrightError> encrypt(std::string_view plaintext,
+                                                      std::optional<std::uint64_t> expires_at,
+                                                      std::optional<std::string_view> purpose) const;
+
+  // Deterministic sealing for known-answer tests: a nonce must never be used twice
+  // under one key, so nothing else may call this.
+  std::expected<void, SealwrightError> encrypt_with_nonce(std::span<const std::uint8_t> plaintext,
+                                                          std::optional<std::uint64_t> expires_at,
+                                                          std::optional<std::string_view> purpose,
+                                                          std::span<const std::uint8_t> nonce,
+                                                          OutputBuffer& out) const;
+
+  // Opens `token` for `purpose` at `now` (Unix seconds), writing the plaintext to
+  // `out`. Authenticity is settled before the context is read, the purpose before
+  // the expiry, and the plaintext's UTF-8 form last.
+  std::expected<void, SealwrightError> decrypt_for_at(std::string_view token,
+                                                      std::string_view purpose, std::uint64_t now,
+                                                      OutputBuffer& out) const;
+  std::expected<std::string, SealwrightError> decrypt_for_at(std::string_view token,
+                                                             std::string_view purpose,
+                                                             std::uint64_t now) const;
+
+  std::size_t nonce_size() const noexcept {
+    return backend() == Backend::XCHACHA20_POLY1305 ? XCHACHA_NONCE_BYTES : AES_NONCE_BYTES;
+  }
 
   Backend backend() const noexcept {
     return std::holds_alternative<xchacha_backend::Key>(state_) ? Backend::XCHACHA20_POLY1305
@@ -45,6 +82,12 @@ class Sealwright {
  private:
   using State = std::variant<std::unique_ptr<aes_backend::Key>, xchacha_backend::Key>;
   explicit Sealwright(State state) noexcept : state_(std::move(state)) {}
+
+  std::expected<void, SealwrightError> check_seal_inputs(
+      std::size_t plaintext_size, std::optional<std::uint64_t> expires_at,
+      std::string_view purpose) const noexcept;
+  void seal(std::span<const std::uint8_t> plaintext, std::uint64_t expires_at,
+            std::string_view purpose, std::span<const std::uint8_t> nonce, OutputBuffer& out) const;
 
   State state_;
 };

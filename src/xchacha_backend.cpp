@@ -17,4 +17,26 @@ Key::Key(Key&& other) noexcept : bytes_(other.bytes_) {
 
 Key::~Key() { sodium_memzero(bytes_.data(), bytes_.size()); }
 
+void seal(const Key& key, std::span<const std::uint8_t, XCHACHA_NONCE_BYTES> nonce,
+          std::span<const std::uint8_t> aad, std::span<std::uint8_t> in_out,
+          std::span<std::uint8_t, TAG_BYTES> tag) noexcept {
+  crypto_aead_xchacha20poly1305_ietf_encrypt_detached(in_out.data(), tag.data(), nullptr,
+                                                      in_out.data(), in_out.size(), aad.data(),
+                                                      aad.size(), nullptr, nonce.data(), key.data());
+}
+
+std::expected<void, SealwrightError> decrypt(
+    const Key& key, std::span<const std::uint8_t, XCHACHA_NONCE_BYTES> nonce,
+    std::span<const std::uint8_t> sealed, std::span<const std::uint8_t> aad,
+    std::uint8_t* out) noexcept {
+  if (sealed.size() < TAG_BYTES) return std::unexpected(SealwrightError::Tampered);
+  const std::size_t body_size = sealed.size() - TAG_BYTES;
+  if (crypto_aead_xchacha20poly1305_ietf_decrypt_detached(
+          out, nullptr, sealed.data(), body_size, sealed.data() + body_size, aad.data(),
+          aad.size(), nonce.data(), key.data()) != 0) {
+    return std::unexpected(SealwrightError::Tampered);
+  }
+  return {};
+}
+
 }  // namespace sealwright::xchacha_backend

@@ -4,8 +4,10 @@
 
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <span>
 
+#include "error.h"
 #include "token_limits.h"
 
 namespace sealwright::xchacha_backend {
@@ -24,5 +26,18 @@ class Key {
  private:
   std::array<std::uint8_t, KEY_BYTES> bytes_;
 };
+
+// Encrypts `in_out` in place under the 24-byte nonce with `aad` as associated data
+// and writes the 16-byte tag. libsodium wipes the per-token subkey.
+void seal(const Key& key, std::span<const std::uint8_t, XCHACHA_NONCE_BYTES> nonce,
+          std::span<const std::uint8_t> aad, std::span<std::uint8_t> in_out,
+          std::span<std::uint8_t, TAG_BYTES> tag) noexcept;
+
+// Verifies the tag of `sealed` (ciphertext followed by its tag) before it decrypts
+// anything into `out`, which has room for sealed.size() - 16 bytes.
+std::expected<void, SealwrightError> decrypt(
+    const Key& key, std::span<const std::uint8_t, XCHACHA_NONCE_BYTES> nonce,
+    std::span<const std::uint8_t> sealed, std::span<const std::uint8_t> aad,
+    std::uint8_t* out) noexcept;
 
 }  // namespace sealwright::xchacha_backend

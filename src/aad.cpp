@@ -1,0 +1,35 @@
+#include "aad.h"
+
+#include <cstring>
+
+#include "utf8.h"
+
+namespace sealwright::aad {
+
+ContextBytes Context::to_bytes(std::uint64_t expires_at, std::string_view purpose) noexcept {
+  ContextBytes out;
+  std::uint8_t* p = out.data_.data();
+  p[0] = CONTEXT_VERSION;
+  for (int i = 0; i < 8; ++i) p[1 + i] = static_cast<std::uint8_t>(expires_at >> (56 - 8 * i));
+  p[9] = static_cast<std::uint8_t>(purpose.size());
+  std::memcpy(p + CONTEXT_HEADER_BYTES, purpose.data(), purpose.size());
+  out.size_ = CONTEXT_HEADER_BYTES + purpose.size();
+  return out;
+}
+
+std::optional<Context> Context::from_bytes(std::span<const std::uint8_t> bytes) {
+  if (bytes.empty() || bytes[0] != CONTEXT_VERSION) return std::nullopt;
+  if (bytes.size() < CONTEXT_HEADER_BYTES) return std::nullopt;
+  const std::size_t purpose_size = bytes[9];
+  const auto purpose = bytes.subspan(CONTEXT_HEADER_BYTES);
+  if (purpose.size() < purpose_size) return std::nullopt;
+  if (!is_utf8(purpose.first(purpose_size))) return std::nullopt;
+  if (purpose.size() != purpose_size) return std::nullopt;
+
+  Context context;
+  for (int i = 0; i < 8; ++i) context.expires_at = context.expires_at << 8 | bytes[1 + i];
+  context.purpose.assign(reinterpret_cast<const char*>(purpose.data()), purpose_size);
+  return context;
+}
+
+}  // namespace sealwright::aad
