@@ -9,20 +9,11 @@
 #include "key_conversion.h"
 #include "once_cell.h"
 #include "sealwright.h"
+#include "sealwright_object.h"
 #include "texts.h"
 
 namespace sealwrights {
 namespace {
-
-struct SealwrightObject {
-  PyObject_HEAD
-  sealwright::Sealwright cipher;  // constructed in place by the constructor
-  std::int32_t borrow;
-};
-
-SealwrightObject* as_sealwright(PyObject* self) {
-  return reinterpret_cast<SealwrightObject*>(self);
-}
 
 constexpr const char* CONSTRUCTOR_PARAMETERS[] = {"backend", "key", "key_env"};
 constexpr Callable CONSTRUCTOR{"Sealwright.__new__()", CONSTRUCTOR_PARAMETERS, 1};
@@ -80,10 +71,24 @@ void sealwright_dealloc(PyObject* self) {
 
 OnceCell type_cell;
 
+template <class Method>
+PyCFunction fastcall(Method method) {
+  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(method));
+}
+
+PyMethodDef methods[] = {
+    {"encrypt", fastcall(sealwright_encrypt), METH_FASTCALL | METH_KEYWORDS, texts::ENCRYPT_DOC},
+    {"decrypt", fastcall(sealwright_decrypt), METH_FASTCALL | METH_KEYWORDS, texts::DECRYPT_DOC},
+    {"decrypt_for", fastcall(sealwright_decrypt_for), METH_FASTCALL | METH_KEYWORDS,
+     texts::DECRYPT_FOR_DOC},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 PyRef create_type() {
   PyType_Slot slots[] = {
       {Py_tp_doc, const_cast<char*>(texts::SEALWRIGHT_DOC)},
       {Py_tp_new, reinterpret_cast<void*>(sealwright_new)},
+      {Py_tp_methods, methods},
       {Py_tp_base, &PyBaseObject_Type},
       {Py_tp_dealloc, reinterpret_cast<void*>(sealwright_dealloc)},
       {0, nullptr},

@@ -62,3 +62,45 @@ inline constexpr const char INIT_DICT_FAILED[] = "An error occurred while initia
 inline constexpr const char UNKNOWN_FAULT[] = "an unknown internal fault occurred";
 
 }  // namespace sealwrights::texts
+
+namespace sealwrights::texts {
+
+inline constexpr const char ENCRYPT_DOC[] =
+    "encrypt($self, data, expires_at=None, purpose=None)\n"
+    "--\n"
+    "\n"
+    "Encrypts up to 16,384 UTF-8 bytes and returns a str token.\n"
+    "\n"
+    "expires_at must be None (no expiry) or a positive Unix timestamp\n"
+    "in seconds; zero raises ValueError. An explicit purpose must contain\n"
+    "1 to 255 UTF-8 bytes; None uses \"session\".\n"
+    "\n"
+    "Rust encryption errors, including unavailable operating system\n"
+    "randomness, are reported as ValueError. An expiry outside the\n"
+    "unsigned 64-bit integer range raises OverflowError.";
+
+inline constexpr const char DECRYPT_DOC[] =
+    "decrypt($self, token)\n"
+    "--\n"
+    "\n"
+    "Decrypts a str token for the default purpose (\"session\") to bytes.\n"
+    "\n"
+    "Raises ValueError for malformed, oversized, tampered, expired,\n"
+    "wrong-key, wrong-backend, or wrong-purpose tokens. Authenticity is\n"
+    "verified before purpose and expiry. Use decrypt_for for another purpose.";
+
+inline constexpr const char DECRYPT_FOR_DOC[] =
+    "decrypt_for($self, token, purpose)\n"
+    "--\n"
+    "\n"
+    "Decrypts a str token to bytes, requiring an exact purpose match.\n"
+    "\n"
+    "purpose is a required str and can also be \"session\". Token errors\n"
+    "raise ValueError, as with decrypt; authenticity is checked before\n"
+    "purpose and expiry.";
+
+// UTF-8 validation of encrypt's data.
+inline constexpr const char INVALID_UTF8_SEQUENCE[] = "invalid utf-8 sequence of %d bytes from index %zd";
+inline constexpr const char INCOMPLETE_UTF8_SEQUENCE[] = "incomplete utf-8 byte sequence from index %zd";
+
+}  // namespace sealwrights::texts

@@ -1,0 +1,78 @@
+// Sealwright.encrypt(data, expires_at=None, purpose=None) -> str
+#include <optional>
+
+#include "call.h"
+#include "result_objects.h"
+#include "sealwright_object.h"
+#include "texts.h"
+#include "utf8.h"
+
+namespace sealwrights {
+namespace {
+
+constexpr const char* PARAMETERS[] = {"data", "expires_at", "purpose"};
+constexpr Callable ENCRYPT{"Sealwright.encrypt()", PARAMETERS, 1};
+
+bool given(PyObject* argument) { return argument != nullptr && argument != Py_None; }
+
+// An int is converted as it is; anything else through __index__ first. The
+// interpreter's own OverflowError and TypeError pass through.
+std::optional<std::uint64_t> to_expiry(PyObject* object) {
+  PyRef integer = PyLong_Check(object) ? PyRef::borrow(object) : PyRef::steal(PyNumber_Index(object));
+  if (!integer) return std::nullopt;
+  const unsigned long long value = PyLong_AsUnsignedLongLong(integer.get());
+  // All ones is also 2**64 - 1, a valid expiry: only a set exception means failure.
+  if (value == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return std::nullopt;
+  return value;
+}
+
+bool check_utf8(std::span<const std::uint8_t> data) {
+  const sealwright::Utf8Check check = sealwright::check_utf8(data);
+  if (check.ok()) return true;
+  const auto index = static_cast<Py_ssize_t>(check.valid_up_to);
+  if (check.error_length == sealwright::Utf8Check::INCOMPLETE) {
+    PyErr_Format(PyExc_ValueError, texts::INCOMPLETE_UTF8_SEQUENCE, index);
+  } else {
+    PyErr_Format(PyExc_ValueError, texts::INVALID_UTF8_SEQUENCE, int{check.error_length}, index);
+  }
+  return false;
+}
+
+}  // namespace
+
+PyObject* sealwright_encrypt(PyObject* self, PyObject* const* args, Py_ssize_t nargsf,
+                             PyObject* kwnames) {
+  return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+    PyObject* bound[3];
+    if (!bind_vector(ENCRYPT, args, nargsf, kwnames, bound)) return nullptr;
+    auto [data_arg, expires_at_arg, purpose_arg] = bound;
+    SharedBorrow borrow(as_sealwright(self)->borrow);
+    if (!borrow.held()) return nullptr;
+
+    const auto data = to_bytes(data_arg);
+    if (!data) {
+      note_while_processing("data");
+      return nullptr;
+    }
+    std::optional<std::uint64_t> expires_at;
+    if (given(expires_at_arg) && !(expires_at = to_expiry(expires_at_arg))) {
+      note_while_processing("expires_at");
+      return nullptr;
+    }
+    std::optional<std::string_view> purpose;
+    if (given(purpose_arg) && !(purpose = to_str_text(purpose_arg))) {
+      note_while_processing("purpose");
+      return nullptr;
+    }
+    if (!check_utf8(*data)) return nullptr;
+
+    StrResult token;
+    if (auto sealed = as_sealwright(self)->cipher.encrypt(*data, expires_at, purpose, token); !sealed) {
+      raise_library_error(sealed.error());
+      return nullptr;
+    }
+    return token.release();
+  });
+}
+
+}  // namespace sealwrights
