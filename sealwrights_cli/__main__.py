@@ -1,0 +1,3 @@
+from sealwrights_cli import main
+
+raise SystemExit(main())
