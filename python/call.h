@@ -38,6 +38,11 @@ bool bind_vector(const Callable& callable, PyObject* const* args, Py_ssize_t nar
 bool bind_tuple(const Callable& callable, PyObject* args, PyObject* kwargs,
                 std::span<PyObject*> out);
 
+// An optional argument counts as given unless it is missing or None.
+inline bool is_given(PyObject* argument) noexcept {
+  return argument != nullptr && argument != Py_None;
+}
+
 // Conversions; each returns nothing with an exception set, to which the caller
 // adds the parameter's note with note_while_processing.
 std::optional<std::string_view> to_str_text(PyObject* object);

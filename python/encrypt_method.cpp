@@ -13,8 +13,6 @@ namespace {
 constexpr const char* PARAMETERS[] = {"data", "expires_at", "purpose"};
 constexpr Callable ENCRYPT{"Sealwright.encrypt()", PARAMETERS, 1};
 
-bool given(PyObject* argument) { return argument != nullptr && argument != Py_None; }
-
 // An int is converted as it is; anything else through __index__ first. The
 // interpreter's own OverflowError and TypeError pass through.
 std::optional<std::uint64_t> to_expiry(PyObject* object) {
@@ -55,12 +53,12 @@ PyObject* sealwright_encrypt(PyObject* self, PyObject* const* args, Py_ssize_t n
       return nullptr;
     }
     std::optional<std::uint64_t> expires_at;
-    if (given(expires_at_arg) && !(expires_at = to_expiry(expires_at_arg))) {
+    if (is_given(expires_at_arg) && !(expires_at = to_expiry(expires_at_arg))) {
       note_while_processing("expires_at");
       return nullptr;
     }
     std::optional<std::string_view> purpose;
-    if (given(purpose_arg) && !(purpose = to_str_text(purpose_arg))) {
+    if (is_given(purpose_arg) && !(purpose = to_str_text(purpose_arg))) {
       note_while_processing("purpose");
       return nullptr;
     }

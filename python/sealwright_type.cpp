@@ -18,8 +18,6 @@ namespace {
 constexpr const char* CONSTRUCTOR_PARAMETERS[] = {"backend", "key", "key_env"};
 constexpr Callable CONSTRUCTOR{"Sealwright.__new__()", CONSTRUCTOR_PARAMETERS, 1};
 
-bool given(PyObject* argument) { return argument != nullptr && argument != Py_None; }
-
 PyObject* sealwright_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
     PyObject* bound[3];
@@ -32,12 +30,12 @@ PyObject* sealwright_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
       return nullptr;
     }
     std::optional<sealwright::MasterKey> key;
-    if (given(key_arg) && !(key = to_master_key(key_arg))) {
+    if (is_given(key_arg) && !(key = to_master_key(key_arg))) {
       note_while_processing("key");
       return nullptr;
     }
     std::optional<std::string_view> key_env;
-    if (given(key_env_arg) && !(key_env = to_str_text(key_env_arg))) {
+    if (is_given(key_env_arg) && !(key_env = to_str_text(key_env_arg))) {
       note_while_processing("key_env");
       return nullptr;
     }

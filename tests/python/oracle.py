@@ -186,3 +186,10 @@ def open_token(
     except UnicodeDecodeError:
         raise Refused(NOT_UTF8) from None
     return plaintext
+
+
+def short_id(value):
+    """A readable test id for a long byte or text value; None keeps pytest's own."""
+    if isinstance(value, (bytes, str)) and len(value) > 24:
+        return f"{value[:10]!r}..{len(value)}"
+    return None

@@ -1,6 +1,7 @@
 import pytest
 
 import oracle
+from oracle import short_id
 from oracle import EXPIRED, INVALID_BASE64, INVALID_TOKEN, MODIFIED, WRONG_PURPOSE
 from sealwrights import Backend, Sealwright
 
@@ -25,13 +26,6 @@ FAR_FUTURE = 2**64 - 1
 
 class Token(str):
     pass
-
-
-def short_id(value):
-    """A readable test id for a long byte or text value; None keeps pytest's own."""
-    if isinstance(value, (bytes, str)) and len(value) > 24:
-        return f"{value[:10]!r}..{len(value)}"
-    return None
 
 
 def refused(call):

@@ -5,6 +5,7 @@ from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 import oracle
+from oracle import short_id
 from sealwrights import Backend, Sealwright
 
 ENCRYPT_DOC = (
@@ -59,13 +60,6 @@ class Purpose(str):
 
 class Expiry(int):
     pass
-
-
-def short_id(value):
-    """A readable test id for a long byte or text value; None keeps pytest's own."""
-    if isinstance(value, (bytes, str)) and len(value) > 24:
-        return f"{value[:10]!r}..{len(value)}"
-    return None
 
 
 def context_of(token):
