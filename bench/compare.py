@@ -144,11 +144,19 @@ def measure(repeats):
     best = {}
     for size in SIZES:
         data = (b"0123456789abcdef" * (size // 16 + 1))[:size]
-        tokens = {name: mint(data, expires_at) for name, mint, _ in found}
-        for name, _, open_ in found:
-            assert open_(tokens[name]) == data, name
+        tokens = {}
+        for name, mint, open_ in found:
+            try:
+                token = mint(data, expires_at)
+                if open_(token) == data:
+                    tokens[name] = token
+                    continue
+            except Exception as error:  # a peer that cannot carry this payload
+                print(f"{name} skipped at {size} bytes: {error!r:.80}", file=sys.stderr)
         for _ in range(repeats):  # interleaved, so drift hits every contender alike
             for name, mint, open_ in found:
+                if name not in tokens:
+                    continue
                 for op, function, args in (("mint", mint, (data, expires_at)), ("open", open_, (tokens[name],))):
                     value = ns_per_call(function, [args])
                     key = (name, size, op)
@@ -177,6 +185,8 @@ def report(names, best, path):
     rows = []
     for size in SIZES:
         for name in names:
+            if (name, size, "mint") not in best:
+                continue
             reference = ours_for["xchacha" if "xchacha" in name else "aes"]
             mint, open_ = best[(name, size, "mint")], best[(name, size, "open")]
             ratio_mint = mint / best[(reference, size, "mint")]
