@@ -8,14 +8,19 @@
 //   AesCtx/rekey            a context the thread keeps, keyed afresh on every call
 //   AesCtx/shared_slots     as pool, but the keyed copies sit in atomic slots, no mutex
 //   AesCtx/affine_slots     as shared_slots, each thread starting at a slot of its own
+//   AesCtx/per_cpu_slots    as shared_slots, starting at the slot of the current CPU
 // each over one shared key, single-threaded and with two threads. AesPoolLease,
 // AesSlotLease, MutexPair and Getrandom break the pool's and the nonce's share
-// out of the totals. Rows run on wall-clock time summed over all threads, so
-// perfect scaling halves a two-thread row; on a machine busy with other work
-// that column mostly shows the other work, and the CPU column is the one to
-// compare.
+// out of the totals.
+//
+// Google Benchmark 1.9 sums wall-clock time over the threads, so a two-thread
+// row shows each thread's time per operation: perfect scaling leaves it equal to
+// the one-thread row, and items/s is per thread. Both threads must really run at
+// once for contention to show; on a machine busy with other work they may not,
+// and the CPU column is then the one to compare.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
+#include <sched.h>
 #include <sys/random.h>
 
 #include <algorithm>
@@ -143,7 +148,9 @@ bool seal_rekey(EVP_CIPHER_CTX* kept, std::span<std::uint8_t> in_out, Tag& tag) 
 // Affine: each thread starts at a slot of its own, one slot per cache line, so a
 //   thread keeps getting back the context it last used while it is warm in its
 //   core's cache, and two threads only meet when there are more than SLOTS.
-enum class Slots { Shared, Affine };
+// PerCpu: as Affine, but the start is the CPU the thread runs on, so the context
+//   stays with the cache that holds it even when threads outnumber CPUs.
+enum class Slots { Shared, Affine, PerCpu };
 
 std::size_t this_threads_slot() {
   static std::atomic<std::size_t> next{0};
@@ -192,6 +199,10 @@ class SlotPool {
  private:
   static std::size_t start() {
     if constexpr (Kind == Slots::Affine) return this_threads_slot() % SLOTS;
+    if constexpr (Kind == Slots::PerCpu) {
+      const int cpu = sched_getcpu();
+      return cpu < 0 ? 0 : static_cast<std::size_t>(cpu) % SLOTS;
+    }
     return 0;
   }
 
@@ -201,7 +212,7 @@ class SlotPool {
   struct alignas(64) LineSlot {
     std::atomic<EVP_CIPHER_CTX*> ctx{nullptr};
   };
-  std::array<std::conditional_t<Kind == Slots::Affine, LineSlot, PlainSlot>, SLOTS> slots_{};
+  std::array<std::conditional_t<Kind == Slots::Shared, PlainSlot, LineSlot>, SLOTS> slots_{};
 };
 
 template <Slots Kind>
@@ -271,6 +282,7 @@ void check_variants_agree() {
 
       require(run(seal_from_slots<Slots::Shared>) == reference, "shared slots match a fresh keying");
       require(run(seal_from_slots<Slots::Affine>) == reference, "affine slots match a fresh keying");
+      require(run(seal_from_slots<Slots::PerCpu>) == reference, "per-CPU slots match a fresh keying");
 
       require(run([](std::span<std::uint8_t> io, Tag& tag) {
                 sw::aes_backend::seal(shared_key(), NONCE, AAD, io, tag);
@@ -420,10 +432,12 @@ BENCHMARK(reuse_keyed)->Name("AesCtx/reuse_keyed")->Apply(seal_shapes);
 BENCHMARK(pool)->Name("AesCtx/pool")->Apply(seal_shapes);
 BENCHMARK(slots<Slots::Shared>)->Name("AesCtx/shared_slots")->Apply(seal_shapes);
 BENCHMARK(slots<Slots::Affine>)->Name("AesCtx/affine_slots")->Apply(seal_shapes);
+BENCHMARK(slots<Slots::PerCpu>)->Name("AesCtx/per_cpu_slots")->Apply(seal_shapes);
 BENCHMARK(rekey)->Name("AesCtx/rekey")->Apply(seal_shapes);
 BENCHMARK(pool_lease)->Name("AesPoolLease")->Apply(contended);
 BENCHMARK(slot_lease<Slots::Shared>)->Name("AesSlotLease/shared")->Apply(contended);
 BENCHMARK(slot_lease<Slots::Affine>)->Name("AesSlotLease/affine")->Apply(contended);
+BENCHMARK(slot_lease<Slots::PerCpu>)->Name("AesSlotLease/per_cpu")->Apply(contended);
 BENCHMARK(mutex_pair)->Name("MutexPair")->ComputeStatistics("min", fastest);
 BENCHMARK(getrandom_direct)->Name("Getrandom")->Arg(12)->Arg(24)->ComputeStatistics("min", fastest);
 

@@ -4,8 +4,9 @@
 // Seal/<backend>/... divided by SealFloor/<backend>/... is what the library adds.
 //
 // Rows: Seal|Open/<aes|xchacha>/<buffer|string>/<plaintext bytes> and
-// SealFloor|OpenFloor/<aes|xchacha>/<plaintext bytes>. Bytes/s counts plaintext
-// bytes everywhere, so rows of one size compare directly.
+// SealFloor|OpenFloor/<aes|xchacha>/<plaintext bytes>, plus Seal/<backend>/buffer/64
+// with one and two threads on one Sealwright. Bytes/s counts plaintext bytes
+// everywhere, so rows of one size compare directly.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <sodium.h>
@@ -364,13 +365,14 @@ void sizes(benchmark::internal::Benchmark* b) {
   b->ComputeStatistics("min", fastest);
 }
 
+struct Named {
+  const char* name;
+  sw::Backend backend;
+};
+
 // Each floor runs right after the rows it bounds, so on a busy machine the two
 // see similar load.
 const bool registered = [] {
-  struct Named {
-    const char* name;
-    sw::Backend backend;
-  };
   for (const Named backend : {Named{"aes", sw::Backend::AES256_GCM},
                               Named{"xchacha", sw::Backend::XCHACHA20_POLY1305}}) {
     const std::string b = backend.name;
@@ -380,6 +382,20 @@ const bool registered = [] {
     benchmark::RegisterBenchmark("Open/" + b + "/buffer", open_buffer, backend.backend)->Apply(sizes);
     benchmark::RegisterBenchmark("Open/" + b + "/string", open_string, backend.backend)->Apply(sizes);
     benchmark::RegisterBenchmark("OpenFloor/" + b, open_floor, backend.backend)->Apply(sizes);
+  }
+  // Two threads sealing with one Sealwright, as a free-threaded interpreter does:
+  // AES shares its pool of keyed contexts, XChaCha shares nothing, so the pair
+  // shows what the pool costs under contention. Wall-clock time is summed over
+  // the threads, so perfect scaling leaves a row equal to its one-thread row.
+  for (const Named backend : {Named{"aes", sw::Backend::AES256_GCM},
+                              Named{"xchacha", sw::Backend::XCHACHA20_POLY1305}}) {
+    benchmark::RegisterBenchmark("Seal/" + std::string(backend.name) + "/buffer", seal_buffer,
+                                 backend.backend)
+        ->Arg(64)
+        ->Threads(1)
+        ->Threads(2)
+        ->UseRealTime()
+        ->ComputeStatistics("min", fastest);
   }
   return true;
 }();
