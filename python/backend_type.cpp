@@ -106,10 +106,10 @@ PyRef create_type() {
       {Py_tp_dealloc, reinterpret_cast<void*>(backend_dealloc)},
       {0, nullptr},
   };
-  PyType_Spec spec = {
+  PyType_Spec type_spec = {
       "builtins.Backend", sizeof(BackendObject), 0, Py_TPFLAGS_DISALLOW_INSTANTIATION, slots,
   };
-  PyRef type = PyRef::steal(PyType_FromSpec(&spec));
+  PyRef type = PyRef::steal(PyType_FromSpec(&type_spec));
   if (!type) {
     raise_runtime_error_from_pending(texts::INIT_CLASS_FAILED, "Backend");
     return type;

@@ -91,8 +91,8 @@ PyRef create_type() {
       {Py_tp_dealloc, reinterpret_cast<void*>(sealwright_dealloc)},
       {0, nullptr},
   };
-  PyType_Spec spec = {"builtins.Sealwright", sizeof(SealwrightObject), 0, 0, slots};
-  PyRef type = PyRef::steal(PyType_FromSpec(&spec));
+  PyType_Spec type_spec = {"builtins.Sealwright", sizeof(SealwrightObject), 0, 0, slots};
+  PyRef type = PyRef::steal(PyType_FromSpec(&type_spec));
   if (!type) raise_runtime_error_from_pending(texts::INIT_CLASS_FAILED, "Sealwright");
   return type;
 }
