@@ -1,0 +1,355 @@
+// Constant-time check, run under valgrind's memcheck by tools/ctgrind. Secret and
+// attacker-controlled bytes are marked undefined; memcheck then reports every
+// branch and every memory address that depends on them ("Conditional jump or move
+// depends on uninitialised value(s)", "Use of uninitialised value of size N").
+// A result becomes public (is marked defined again) once the call that made it
+// has returned, where its caller has to branch on it anyway. The one-bit verdicts
+// the library itself branches on before returning are listed, each with a
+// per-call budget, in verdicts.supp.
+//
+// What is marked, and why:
+// - encoding: every input byte (a token is a bearer secret until it is handed over);
+// - decoding: every character of the text, except the one or two final
+//   characters that tell whether the text ends in pads: the pad count fixes the
+//   decoded length, which the caller learns and acts on, so it is public;
+// - opening: the tag bytes (the comparison), and in a second pass the whole
+//   sealed message (decryption of attacker bytes);
+// - sealing: the plaintext, and in a second pass the master key.
+//
+//   sealwright_ctgrind            every check; exits non-zero on a wrong result
+//   sealwright_ctgrind --canary   one deliberate branch on a secret, which memcheck
+//                                 must report, proving the marks take effect
+#include <openssl/crypto.h>
+#include <sodium.h>
+#include <valgrind/memcheck.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "aad.h"
+#include "aes_backend.h"
+#include "base64.h"
+#include "base64_kernels.h"
+#include "sealwright.h"
+#include "xchacha_backend.h"
+
+namespace sealwright {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+namespace b64 = base64::detail;
+
+int wrong_results = 0;
+int checks = 0;
+
+// Calls through each path whose verdict the library branches on (see
+// verdicts.supp): tools/ctgrind holds every suppression to its per-call budget,
+// so a data-dependent branch hiding in the same frames would overrun it.
+struct Calls {
+  int base64_scalar = 0;
+  int base64_vector = 0;
+  int aes_decrypt = 0;
+  int xchacha_decrypt = 0;
+} calls;
+
+void expect(bool ok, const std::string& what) {
+  ++checks;
+  if (!ok) {
+    std::fprintf(stderr, "ctgrind: wrong result: %s\n", what.c_str());
+    ++wrong_results;
+  }
+}
+
+void mark_secret(const void* p, std::size_t n) { VALGRIND_MAKE_MEM_UNDEFINED(p, n); }
+void declassify(const void* p, std::size_t n) { VALGRIND_MAKE_MEM_DEFINED(p, n); }
+template <typename T>
+void declassify(T& value) {
+  declassify(&value, sizeof value);
+}
+
+// Test data, not keys: a fixed-seed generator keeps every run identical.
+Bytes pattern(std::size_t n, std::uint32_t seed) {
+  Bytes out(n);
+  std::uint32_t x = seed * 2654435761u + 1;
+  for (auto& b : out) {
+    x = x * 1664525u + 1013904223u;
+    b = static_cast<std::uint8_t>(x >> 24);
+  }
+  return out;
+}
+
+// Every tail length of the 12- and 24-byte vector blocks, and longer runs
+// through the block loops.
+std::vector<std::size_t> lengths() {
+  std::vector<std::size_t> out;
+  for (std::size_t n = 0; n <= 80; ++n) out.push_back(n);
+  for (std::size_t n : {127, 128, 129, 1000, 4096, 16400}) out.push_back(n);
+  return out;
+}
+
+std::vector<b64::Kernel> kernels() {
+  std::vector<b64::Kernel> out;
+  for (b64::Kernel k : b64::ALL_KERNELS) {
+    if (b64::kernel_available(k)) out.push_back(k);
+  }
+  return out;
+}
+
+std::string name(b64::Kernel k) { return std::string(b64::kernel_name(k)); }
+
+// ---- Base64 -------------------------------------------------------------------
+
+void check_encode() {
+  for (b64::Kernel k : kernels()) {
+    for (std::size_t n : lengths()) {
+      const Bytes bytes = pattern(n, static_cast<std::uint32_t>(n));
+      std::string want(base64::encoded_length(n), '\0');
+      b64::encode_with(b64::Kernel::Scalar, bytes, want.data());
+
+      Bytes secret = bytes;
+      mark_secret(secret.data(), secret.size());
+      std::string got(want.size(), '\0');
+      b64::encode_with(k, secret, got.data());
+      declassify(got.data(), got.size());
+      expect(got == want, "encode " + name(k) + " of " + std::to_string(n) + " bytes");
+    }
+  }
+}
+
+// Valid encodings, and for each a few ways to break it: a character outside the
+// alphabet early, in the middle and in the final group, a pad out of place, and
+// leftover bits under the pads.
+std::vector<std::string> decode_inputs() {
+  std::vector<std::string> out;
+  for (std::size_t n : lengths()) {
+    const Bytes bytes = pattern(n, static_cast<std::uint32_t>(n) + 7);
+    std::string text(base64::encoded_length(n), '\0');
+    base64::encode(bytes, text.data());
+    out.push_back(text);
+    if (text.empty()) continue;
+    for (std::size_t at : {std::size_t{0}, text.size() / 2, text.size() - 4 + 1}) {
+      for (char bad : {'*', '+', '/', '=', '\x80', '\0'}) {
+        std::string broken = text;
+        broken[at] = bad;
+        out.push_back(broken);
+      }
+    }
+    std::string leftover = text;
+    const std::size_t pads = n % 3 == 0 ? 0 : 3 - n % 3;
+    if (pads > 0) {
+      leftover[text.size() - pads - 1] = 'B';  // a low bit the pads say is absent
+      out.push_back(leftover);
+    }
+  }
+  return out;
+}
+
+// The characters that decide the pad count: the last one, and the one before it
+// when the last is a pad.
+std::size_t public_suffix(std::string_view text) {
+  if (text.empty()) return 0;
+  return text.back() == '=' ? 2 : 1;
+}
+
+void check_decode() {
+  const std::vector<std::string> inputs = decode_inputs();
+  for (b64::Kernel k : kernels()) {
+    for (const std::string& text : inputs) {
+      Bytes want(base64::decoded_capacity(text.size()));
+      const auto want_size = b64::decode_with(b64::Kernel::Scalar, text, want.data());
+
+      std::string secret = text;
+      mark_secret(secret.data(), secret.size() - public_suffix(secret));
+      Bytes got(want.size());
+      auto got_size = b64::decode_with(k, secret, got.data());
+      // Empty text and lengths that are not a multiple of 4 never reach a kernel.
+      if (!text.empty() && text.size() % 4 == 0)
+        ++(k == b64::Kernel::Scalar ? calls.base64_scalar : calls.base64_vector);
+      declassify(got_size);
+      declassify(got.data(), got.size());
+      const std::string what =
+          "decode " + name(k) + " of " + std::to_string(text.size()) + " characters";
+      expect(got_size == want_size, what + ": verdict");
+      if (got_size && want_size) {
+        expect(std::memcmp(got.data(), want.data(), *want_size) == 0, what + ": bytes");
+      }
+    }
+  }
+}
+
+// ---- Tag comparison and decryption --------------------------------------------
+
+// The comparison functions themselves, called directly: nothing in them may
+// depend on where the first differing byte is, or whether there is one.
+void check_comparisons() {
+  for (std::size_t differ : {std::size_t{0}, std::size_t{7}, std::size_t{15}, std::size_t{16}}) {
+    Bytes a = pattern(16, 99), b = a;
+    if (differ < 16) b[differ] ^= 0x20;
+    mark_secret(a.data(), a.size());
+    mark_secret(b.data(), b.size());
+    int openssl = CRYPTO_memcmp(a.data(), b.data(), 16);
+    int sodium = crypto_verify_16(a.data(), b.data());
+    declassify(openssl);
+    declassify(sodium);
+    expect((openssl == 0) == (differ == 16),
+           "CRYPTO_memcmp, difference at " + std::to_string(differ));
+    expect((sodium == 0) == (differ == 16),
+           "crypto_verify_16, difference at " + std::to_string(differ));
+  }
+}
+
+struct Sealed {
+  Bytes nonce;
+  Bytes aad;
+  Bytes message;  // ciphertext, then the tag
+  Bytes plaintext;
+};
+
+template <typename Key, std::size_t NONCE>
+void check_backend(const char* backend, int& counter, const Key& key,
+                   void (*seal)(const Key&, std::span<const std::uint8_t, NONCE>,
+                                std::span<const std::uint8_t>, std::span<std::uint8_t>,
+                                std::span<std::uint8_t, TAG_BYTES>),
+                   auto decrypt) {
+  for (std::size_t length : {std::size_t{0}, std::size_t{1}, std::size_t{64}, std::size_t{1000}}) {
+    Sealed s{pattern(NONCE, 5), {}, pattern(length + TAG_BYTES, 6), pattern(length, 7)};
+    const aad::ContextBytes context = aad::Context::to_bytes(0, DEFAULT_PURPOSE);
+    s.aad.assign(context.bytes().begin(), context.bytes().end());
+    std::copy(s.plaintext.begin(), s.plaintext.end(), s.message.begin());
+    seal(key, std::span<const std::uint8_t, NONCE>(s.nonce.data(), NONCE), s.aad,
+         {s.message.data(), length},
+         std::span<std::uint8_t, TAG_BYTES>(s.message.data() + length, TAG_BYTES));
+
+    struct Case {
+      const char* what;
+      std::size_t flip;  // byte of the message to alter, or none
+      bool whole_message_secret;
+    };
+    const std::size_t none = s.message.size();
+    const Case cases[] = {
+        {"genuine tag", none, false},
+        {"forged tag, first byte", length, false},
+        {"forged tag, last byte", none - 1, false},
+        {"genuine message, all of it secret", none, true},
+        {"forged first byte, all of it secret", 0, true},
+    };
+    for (const Case& c : cases) {
+      Bytes message = s.message;
+      if (c.flip != none) message[c.flip] ^= 0x01;
+      const bool genuine = c.flip == none;
+      if (c.whole_message_secret) {
+        mark_secret(message.data(), message.size());
+      } else {
+        mark_secret(message.data() + length, TAG_BYTES);
+      }
+      Bytes out(length + 1);
+      ++counter;
+      auto opened = decrypt(key, std::span<const std::uint8_t, NONCE>(s.nonce.data(), NONCE),
+                            message, s.aad, out.data());
+      declassify(opened);
+      declassify(out.data(), out.size());
+      const std::string what =
+          std::string(backend) + ", " + std::to_string(length) + " bytes, " + c.what;
+      expect(opened.has_value() == genuine, what + ": verdict");
+      if (genuine && opened)
+        expect(std::memcmp(out.data(), s.plaintext.data(), length) == 0, what + ": plaintext");
+      if (!genuine && !opened)
+        expect(opened.error() == SealwrightError::Tampered, what + ": error kind");
+    }
+  }
+}
+
+void check_decryption() {
+  const Bytes key_bytes = pattern(KEY_BYTES, 3);
+  const std::span<const std::uint8_t, KEY_BYTES> key(key_bytes.data(), KEY_BYTES);
+  const aes_backend::Key aes(key);
+  check_backend<aes_backend::Key, AES_NONCE_BYTES>("aes-256-gcm", calls.aes_decrypt, aes,
+                                                   aes_backend::seal, aes_backend::decrypt);
+  const xchacha_backend::Key xchacha(key);
+  check_backend<xchacha_backend::Key, XCHACHA_NONCE_BYTES>(
+      "xchacha20-poly1305", calls.xchacha_decrypt, xchacha, xchacha_backend::seal,
+      xchacha_backend::decrypt);
+}
+
+// ---- Sealing a secret ---------------------------------------------------------
+
+std::string seal_token(const Sealwright& sw, const Bytes& plaintext, const Bytes& nonce) {
+  StringOutput out;
+  if (!sw.encrypt_with_nonce(plaintext, 1'800'000'000, "login", nonce, out)) return "refused";
+  return out.text;
+}
+
+// The whole minting path: context, AEAD, and the Base64 of every segment through
+// the kernel the dispatch chose. Then the same with the master key secret, which
+// also covers the key derivation and the key schedules.
+void check_sealing() {
+  for (Backend backend : {Backend::AES256_GCM, Backend::XCHACHA20_POLY1305}) {
+    const char* label = backend == Backend::AES256_GCM ? "aes-256-gcm" : "xchacha20-poly1305";
+    MasterKey master = MasterKey::from_u64(0x0123'4567'89ab'cdef);
+    const Sealwright sw = Sealwright::from_master_key(backend, master);
+    const Bytes nonce = pattern(sw.nonce_size(), 11);
+    for (std::size_t length :
+         {std::size_t{0}, std::size_t{5}, std::size_t{100}, std::size_t{3000}}) {
+      const Bytes plaintext = pattern(length, 13);
+      const std::string want = seal_token(sw, plaintext, nonce);
+
+      Bytes secret = plaintext;
+      mark_secret(secret.data(), secret.size());
+      std::string got = seal_token(sw, secret, nonce);
+      declassify(got.data(), got.size());
+      expect(got == want, std::string(label) + ": seal of a secret " + std::to_string(length) +
+                              "-byte plaintext");
+
+      MasterKey secret_master = master;
+      mark_secret(secret_master.big_endian.data(), secret_master.big_endian.size());
+      const Sealwright keyed = Sealwright::from_master_key(backend, secret_master);
+      std::string with_secret_key = seal_token(keyed, plaintext, nonce);
+      declassify(with_secret_key.data(), with_secret_key.size());
+      expect(with_secret_key == want, std::string(label) + ": seal under a secret master key, " +
+                                          std::to_string(length) + " bytes");
+    }
+  }
+}
+
+// A branch on a secret byte that no compiler can turn into a conditional move:
+// memcheck must report it, or the check above proves nothing.
+int canary() {
+  char secret[2] = {'x', 0};
+  mark_secret(secret, 1);
+  if (secret[0] == 'x') std::puts("canary: branched on a secret byte");
+  return 0;
+}
+
+}  // namespace
+}  // namespace sealwright
+
+int main(int argc, char** argv) {
+  using namespace sealwright;
+  if (!RUNNING_ON_VALGRIND) {
+    std::fprintf(
+        stderr,
+        "sealwright_ctgrind: run under valgrind (tools/ctgrind); alone it checks nothing\n");
+    return 2;
+  }
+  if (argc > 1 && std::string_view(argv[1]) == "--canary") return canary();
+  if (sodium_init() < 0) return 2;
+
+  std::string available;
+  for (b64::Kernel k : kernels()) available += " " + name(k);
+  std::fprintf(stderr, "ctgrind: base64 kernels on this CPU (as valgrind presents it):%s\n",
+               available.c_str());
+  check_encode();
+  check_decode();
+  check_comparisons();
+  check_decryption();
+  check_sealing();
+  std::fprintf(stderr, "ctgrind: %d results checked, %d wrong\n", checks, wrong_results);
+  std::fprintf(stderr, "ctgrind: calls base64-scalar=%d base64-vector=%d aes-gcm=%d xchacha=%d\n",
+               calls.base64_scalar, calls.base64_vector, calls.aes_decrypt, calls.xchacha_decrypt);
+  return wrong_results == 0 ? 0 : 1;
+}
