@@ -12,9 +12,11 @@ enter_root_if_needed() {
 }
 
 # The venv sees the system's site-packages, so Debian's pytest, hypothesis,
-# cryptography and PyNaCl are importable without any download.
+# cryptography and PyNaCl are importable without any download. Inside the root
+# it lives in the checkout's build/ folder, so that two checkouts (worktrees)
+# entering the one shared root never install over each other's module.
 venv_dir() {
-  if [ -n "${SEALWRIGHTS_IN_ROOT:-}" ]; then echo /opt/sealwrights-venv; else echo "$repo/.venv"; fi
+  if [ -n "${SEALWRIGHTS_IN_ROOT:-}" ]; then echo "$repo/build/root-venv"; else echo "$repo/.venv"; fi
 }
 
 install_module() {
