@@ -2,7 +2,7 @@
 
 from __future__ import annotations
 
-from collections.abc import Callable, Iterable
+from collections.abc import Iterable
 
 from sealwrights import Backend, Sealwright
 
@@ -77,25 +77,21 @@ class Keyring:
 
     def decrypt(self, token: str) -> bytes:
         """Opens a token for the purpose "session"; see Sealwright.decrypt."""
-        return self._open(lambda sealwright: sealwright.decrypt(token))
+        return self.decrypt_for(token, DEFAULT_PURPOSE)
 
     def decrypt_for(self, token: str, purpose: str) -> bytes:
         """Opens a token for an exact purpose; see Sealwright.decrypt_for."""
-        return self._open(lambda sealwright: sealwright.decrypt_for(token, purpose))
-
-    def _open(self, attempt: Callable[[Sealwright], bytes]) -> bytes:
-        primary_refusal: ValueError | None = None
         for sealwright in self._sealwrights:
             try:
-                return attempt(sealwright)
+                return sealwright.decrypt_for(token, purpose)
             except ValueError as refusal:
                 if not _is_wrong_key(refusal):
                     raise
-                if primary_refusal is None:
-                    primary_refusal = refusal
-        assert primary_refusal is not None
-        # Raised outside the handler, so no other key's refusal is chained to it.
-        raise primary_refusal
+        # Every key refused it as a wrong key, which is what the primary key
+        # reports. A fresh exception, raised outside the handler: keeping a
+        # caught one would tie its traceback to this frame in a reference
+        # cycle per call, and chain the other keys' refusals to it.
+        raise ValueError(WRONG_KEY_MESSAGE)
 
 
 def _from_environment(backend: Backend, index: int, name: str) -> Sealwright:
