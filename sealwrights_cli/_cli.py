@@ -10,10 +10,11 @@ import secrets
 import sys
 import time
 from collections.abc import Sequence
+from typing import NoReturn
 
 from sealwrights import Backend, Sealwright
 
-from ._fields import MalformedToken, TokenFields, iso_utc, read_fields, relative
+from ._fields import BACKEND_FOR_NONCE_BYTES, MalformedToken, TokenFields, iso_utc, read_fields, relative
 
 PROG = "sealwrights"
 DEFAULT_KEY_ENV = "SEALWRIGHTS_KEY"
@@ -21,6 +22,12 @@ BACKENDS = {
     "aes256-gcm": Backend.AES256_GCM,
     "xchacha20-poly1305": Backend.XCHACHA20_POLY1305,
 }
+NONCE_BYTES = {"aes256-gcm": 12, "xchacha20-poly1305": 24}
+# The library's wording for what the command line refuses itself, with a hint
+# that fits a command line rather than a Python call ("pass None").
+EMPTY_PURPOSE = 'must not be empty \u2014 omit --purpose for the default purpose ("session")'
+ZERO_EXPIRY = "must be greater than zero \u2014 omit {option} for no expiry"
+INVALID_TOKEN = "invalid token"
 
 # Exit statuses: the library refused the token or data, or the command line
 # (options, key configuration) is wrong. argparse already exits 2 for the latter.
@@ -38,6 +45,19 @@ class Failure(Exception):
     def __init__(self, message: str, status: int) -> None:
         super().__init__(message)
         self.status = status
+
+
+class _Parser(argparse.ArgumentParser):
+    """Reports usage errors as a Failure, so that --json can show them as JSON."""
+
+    def error(self, message: str) -> NoReturn:
+        raise _UsageError(self, message)
+
+
+class _UsageError(Exception):
+    def __init__(self, parser: argparse.ArgumentParser, message: str) -> None:
+        super().__init__(message)
+        self.parser = parser
 
 
 def _refused(message: object) -> Failure:
@@ -101,6 +121,8 @@ def _token_text(argument: str | None) -> str:
 def _purpose_text(purpose: str | None) -> str | None:
     if purpose is None:
         return None
+    if purpose == "":
+        raise _usage(f"--purpose: {EMPTY_PURPOSE}")
     try:
         return _argument_bytes(purpose).decode("utf-8")
     except UnicodeDecodeError:
@@ -137,6 +159,8 @@ def _mint(args: argparse.Namespace) -> int:
     # option on empty data first tells an option refusal (a usage error, named
     # after its option) from a refusal of the data itself.
     expiry_option = "--expires-in" if args.expires_in is not None else "--expires-at"
+    if expires_at == 0:
+        raise _usage(f"{expiry_option}: {ZERO_EXPIRY.format(option=expiry_option)}")
     probes = ((expiry_option, expires_at, None), ("--purpose", None, purpose))
     for option, probe_expiry, probe_purpose in probes:
         if probe_expiry is None and probe_purpose is None:
@@ -168,10 +192,37 @@ def _open(args: argparse.Namespace) -> int:
         else:
             data = sealwright.decrypt_for(token, purpose)
     except ValueError as error:
-        raise _refused(error) from None
+        raise _refused(_with_backend_hint(str(error), token, args.backend)) from None
     sys.stdout.buffer.write(data)
+    # A terminal would run the prompt into the data; a pipe or file gets the
+    # data byte for byte.
+    if sys.stdout.isatty() and not data.endswith(b"\n"):
+        sys.stdout.buffer.write(b"\n")
     sys.stdout.buffer.flush()
     return 0
+
+
+def _with_backend_hint(message: str, token: str, backend: str) -> str:
+    """Names the backend that minted a token refused only for its nonce length.
+
+    The library cannot tell a token of the other backend from garbage (it
+    carries no backend identifier); the command line can say what the nonce
+    length suggests, since a user who picked the wrong --backend is the
+    common case.
+    """
+    if message != INVALID_TOKEN:
+        return message
+    try:
+        nonce_bytes = read_fields(token).nonce_bytes
+    except MalformedToken:
+        return message
+    for name, size in NONCE_BYTES.items():
+        if name != backend and size == nonce_bytes:
+            return (
+                f"{message} (its {size}-byte nonce is {BACKEND_FOR_NONCE_BYTES[size]}'s:"
+                f" open it with --backend {name})"
+            )
+    return message
 
 
 def _fields_json(fields: TokenFields, now: int) -> str:
@@ -241,7 +292,7 @@ def _inspect(args: argparse.Namespace) -> int:
 
 
 def _parser() -> argparse.ArgumentParser:
-    parser = argparse.ArgumentParser(
+    parser = _Parser(
         prog=PROG,
         allow_abbrev=False,
         description="Mint, open and inspect sealwrights tokens.",
@@ -335,12 +386,34 @@ def _shield_dash_tokens(argv: list[str]) -> list[str]:
     return [*argv[: dashed[0]], *argv[dashed[0] + 1 :], "--", token]
 
 
+def _wants_json(arguments: list[str]) -> bool:
+    options = arguments[: arguments.index("--")] if "--" in arguments else arguments
+    return "--json" in options
+
+
+def _report(failure: Failure, as_json: bool) -> int:
+    if as_json:
+        # The whole answer stays one JSON document on standard output, for
+        # the program that asked for JSON; the exit status still tells.
+        print(json.dumps({"error": str(failure), "exit_status": failure.status}, ensure_ascii=True))
+    else:
+        print(f"{PROG}: {failure}", file=sys.stderr)
+    return failure.status
+
+
 def main(argv: Sequence[str] | None = None) -> int:
     arguments = list(sys.argv[1:] if argv is None else argv)
-    args = _parser().parse_args(_shield_dash_tokens(arguments))
+    as_json = _wants_json(arguments)
+    try:
+        args = _parser().parse_args(_shield_dash_tokens(arguments))
+    except _UsageError as error:
+        if as_json:
+            return _report(_usage(f"{error.parser.prog}: error: {error}"), as_json)
+        error.parser.print_usage(sys.stderr)
+        print(f"{error.parser.prog}: error: {error}", file=sys.stderr)
+        return USAGE
     try:
         status: int = args.run(args)
     except Failure as failure:
-        print(f"{PROG}: {failure}", file=sys.stderr)
-        return failure.status
+        return _report(failure, as_json)
     return status

@@ -26,6 +26,7 @@ INVALID_BASE64 = "base64 is invalid"
 MODIFIED = "the data has been modified"
 EXPIRED = "token has expired"
 WRONG_PURPOSE = "token was not minted for the expected purpose"
+EMPTY_PURPOSE = 'sealwrights: --purpose: must not be empty \u2014 omit --purpose for the default purpose ("session")'
 
 
 def b64(data):
@@ -202,6 +203,46 @@ def test_mint_then_open_round_trips(cli, key, backend, mint_options, open_option
     assert succeeded(opened) == data
 
 
+@pytest.mark.parametrize("command", ["mint", "open"])
+def test_an_empty_purpose_says_to_omit_the_option(cli, key, command):
+    token = make_token(key)
+    assert failed(cli(command, "--purpose", "", "--", token), 2) == EMPTY_PURPOSE
+
+
+@pytest.mark.parametrize(
+    "data, shown", [(b"user=42", b"user=42\r\n"), (b"line\n", b"line\r\n"), (b"", b"\r\n")]
+)
+def test_open_ends_its_output_with_a_newline_on_a_terminal(key, data, shown):
+    # On a pipe the data stays byte-exact (the round trips above); on a
+    # terminal the prompt must not run into it. The terminal turns "\n" into "\r\n".
+    import pty
+
+    token = make_token(key, data=data)
+    leader, follower = pty.openpty()
+    env = {name: value for name, value in os.environ.items() if not name.startswith("SEALWRIGHTS")}
+    try:
+        process = subprocess.Popen(
+            [sys.executable, "-m", "sealwrights_cli", "open", "--", token],
+            stdout=follower, stderr=subprocess.PIPE, env={**env, KEY_ENV: str(key)}, cwd="/",
+        )
+        os.close(follower)
+        output = b""
+        while chunk := _read_pty(leader):
+            output += chunk
+        assert process.wait(timeout=120) == 0, process.stderr.read()
+        process.stderr.close()
+    finally:
+        os.close(leader)
+    assert output == shown
+
+
+def _read_pty(fd):
+    try:
+        return os.read(fd, 4096)
+    except OSError:  # EIO once the child has closed its end
+        return b""
+
+
 def test_open_strips_a_crlf_line_ending_from_stdin(cli):
     token = minted(cli("mint", "crlf"))
     assert succeeded(cli("open", stdin=token.encode() + b"\r\n")) == b"crlf"
@@ -229,9 +270,13 @@ OPEN_REFUSALS = [
     ("other purpose", lambda k: make_token(k, purpose="login"), [], WRONG_PURPOSE),
     ("default purpose, login asked", lambda k: make_token(k), ["--purpose", "login"], WRONG_PURPOSE),
     ("other key", lambda k: make_token(k ^ 1), [], MODIFIED),
-    ("other backend", lambda k: make_token(k, backend="xchacha20-poly1305"), [], INVALID_TOKEN),
+    # The library cannot tell; the nonce length lets the command line say which backend minted it.
+    ("other backend", lambda k: make_token(k, backend="xchacha20-poly1305"), [],
+     "invalid token (its 24-byte nonce is XChaCha20-Poly1305's: open it with --backend xchacha20-poly1305)"),
     ("other backend asked", lambda k: make_token(k), ["--backend", "xchacha20-poly1305"],
-     INVALID_TOKEN),
+     "invalid token (its 12-byte nonce is AES-256-GCM's: open it with --backend aes256-gcm)"),
+    ("16-byte nonce", lambda k: hand_made(nonce=bytes(16)), [], INVALID_TOKEN),
+    ("24-byte nonce, broken shape", lambda k: hand_made(nonce=bytes(24), sealed=bytes(8)), [], INVALID_TOKEN),
     ("not a token", lambda k: "not-a-token", [], INVALID_TOKEN),
     ("bad base64", lambda k: "a.b.c", [], INVALID_BASE64),
     ("empty", lambda k: "", [], INVALID_TOKEN),
@@ -329,13 +374,11 @@ def test_mint_reports_refused_data_and_exits_1(cli, data, via, message):
 
 MINT_USAGE_ERRORS = [
     # (arguments, last stderr line)
-    (["--expires-at", "0"],
-     "sealwrights: --expires-at: expires_at must be greater than zero \u2014 pass None for no expiry"),
+    (["--expires-at", "0"], "sealwrights: --expires-at: must be greater than zero \u2014 omit --expires-at for no expiry"),
     (["--expires-at", "-1"], f"sealwrights: --expires-at: the expiry must lie in 1..{MAX_EXPIRY}"),
     (["--expires-at", str(2**64)], f"sealwrights: --expires-at: the expiry must lie in 1..{MAX_EXPIRY}"),
     (["--expires-in", str(2**64)], f"sealwrights: --expires-in: the expiry must lie in 1..{MAX_EXPIRY}"),
-    (["--purpose", ""],
-     "sealwrights: --purpose: purpose must not be empty \u2014 pass None for the default instead"),
+    (["--purpose", ""], EMPTY_PURPOSE),
     (["--purpose", "p" * 256], "sealwrights: --purpose: purpose exceeds the 255-byte limit"),
     (["--purpose", b"\xffp"], "sealwrights: --purpose is not valid UTF-8"),
     (["--expires-in", "0"], "sealwrights mint: error: argument --expires-in: must be at least 1 second: '0'"),
@@ -553,8 +596,31 @@ MALFORMED = [
     "token, message", MALFORMED, ids=[f"{i}:{m.split('(')[-1][:30]}" for i, (_, m) in enumerate(MALFORMED)]
 )
 def test_inspect_rejects_malformed_tokens_with_exit_1(cli, json_output, token, message):
-    options = ["--json"] if json_output else []
-    assert failed(cli("inspect", *options, token), 1) == f"sealwrights: {message}"
+    if json_output:
+        assert json_failure(cli("inspect", "--json", token), 1) == message
+    else:
+        assert failed(cli("inspect", token), 1) == f"sealwrights: {message}"
+
+
+def json_failure(result, status):
+    """With --json an error, too, is one JSON document on stdout."""
+    assert result.returncode == status, (result.stdout, result.stderr)
+    assert result.stderr == b""
+    document = json.loads(result.stdout)
+    assert document["exit_status"] == status and set(document) == {"error", "exit_status"}
+    return document["error"]
+
+
+@pytest.mark.parametrize(
+    "args, message",
+    [
+        (["inspect", "--json", "--bogus"], "sealwrights: error: unrecognized arguments: --bogus"),
+        (["inspect", "--json", "a", "b"], "sealwrights: error: unrecognized arguments: b"),
+        (["open", "--json", "t"], "sealwrights: error: unrecognized arguments: --json"),
+    ],
+)
+def test_usage_errors_with_json_are_json(cli, args, message):
+    assert json_failure(cli(*args), 2) == message
 
 
 @pytest.mark.parametrize(
