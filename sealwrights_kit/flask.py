@@ -11,6 +11,8 @@ Flask's own signed cookies stop being accepted after it. No SECRET_KEY is needed
 
 from __future__ import annotations
 
+from typing import TypedDict
+
 from flask import Flask, Request, Response
 from flask.sessions import SecureCookieSession, SessionInterface, SessionMixin
 
@@ -41,25 +43,19 @@ class SealedSessionInterface(SessionInterface):
 
     def save_session(self, app: Flask, session: SessionMixin, response: Response) -> None:
         name = self.get_cookie_name(app)
-        domain = self.get_cookie_domain(app)
-        path = self.get_cookie_path(app)
-        secure = self.get_cookie_secure(app)
-        partitioned = self.get_cookie_partitioned(app)
-        samesite = self.get_cookie_samesite(app)
-        httponly = self.get_cookie_httponly(app)
+        attributes = _CookieAttributes(
+            path=self.get_cookie_path(app),
+            domain=self.get_cookie_domain(app),
+            secure=self.get_cookie_secure(app),
+            httponly=self.get_cookie_httponly(app),
+            samesite=self.get_cookie_samesite(app),
+            partitioned=self.get_cookie_partitioned(app),
+        )
         if session.accessed:
             response.vary.add("Cookie")
         if not session:
             if session.modified:
-                response.delete_cookie(
-                    name,
-                    path=path,
-                    domain=domain,
-                    secure=secure,
-                    httponly=httponly,
-                    samesite=samesite,
-                    partitioned=partitioned,
-                )
+                response.delete_cookie(name, **attributes)
                 response.vary.add("Cookie")
             return
         if not self.should_set_cookie(app, session):
@@ -72,15 +68,16 @@ class SealedSessionInterface(SessionInterface):
             cookie_name=name,
             max_cookie_bytes=self.max_cookie_bytes,
         )
-        response.set_cookie(
-            name,
-            value,
-            expires=self.get_expiration_time(app, session),
-            path=path,
-            domain=domain,
-            secure=secure,
-            httponly=httponly,
-            samesite=samesite,
-            partitioned=partitioned,
-        )
+        response.set_cookie(name, value, expires=self.get_expiration_time(app, session), **attributes)
         response.vary.add("Cookie")
+
+
+class _CookieAttributes(TypedDict):
+    """What setting and deleting the cookie must agree on, from Flask's settings."""
+
+    path: str
+    domain: str | None
+    secure: bool
+    httponly: bool
+    samesite: str | None
+    partitioned: bool

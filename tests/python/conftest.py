@@ -40,3 +40,11 @@ def master_key():
 def sealwright(label, master_key):
     """A Sealwright for the `label` backend holding `master_key`."""
     return Sealwright(BACKEND_FOR_LABEL[label], key=master_key)
+
+
+@pytest.fixture
+def keyring(master_key):
+    """A Keyring holding `master_key` alone, as the session backends' tests use."""
+    from sealwrights_kit import Keyring
+
+    return Keyring(Backend.AES256_GCM, keys=[master_key])

@@ -71,14 +71,9 @@ if not settings.configured:
 
 
 @pytest.fixture
-def old_key():
-    return secrets.randbits(128)
-
-
-@pytest.fixture
-def keyring(old_key):
-    with override_settings(SEALWRIGHTS_SESSION_KEYRING=Keyring(BACKEND, keys=[old_key])):
-        yield settings.SEALWRIGHTS_SESSION_KEYRING
+def keyring(keyring):
+    with override_settings(SEALWRIGHTS_SESSION_KEYRING=keyring):
+        yield keyring
 
 
 @pytest.mark.parametrize("expiry", [None, 60])
@@ -116,11 +111,11 @@ def test_an_oversize_session_fails_when_saved(keyring):
         Client().get("/big")
 
 
-def test_rotation_reads_cookies_minted_under_the_old_key(keyring, old_key):
+def test_rotation_reads_cookies_minted_under_the_old_key(keyring, master_key):
     client = Client()
     client.post("/login/alice")
     new_key = secrets.randbits(128)
-    with override_settings(SEALWRIGHTS_SESSION_KEYRING=Keyring(BACKEND, keys=[new_key, old_key])):
+    with override_settings(SEALWRIGHTS_SESSION_KEYRING=Keyring(BACKEND, keys=[new_key, master_key])):
         assert client.get("/").json() == {"user": "alice"}
         client.post("/login/bob")
     value = client.cookies[settings.SESSION_COOKIE_NAME].value

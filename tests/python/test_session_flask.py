@@ -50,16 +50,6 @@ def make_app(keyring, **config):
     return app
 
 
-@pytest.fixture
-def old_key():
-    return secrets.randbits(128)
-
-
-@pytest.fixture
-def keyring(old_key):
-    return Keyring(BACKEND, keys=[old_key])
-
-
 @pytest.mark.parametrize("permanent", [False, True])
 def test_session_round_trip_in_an_encrypted_cookie(keyring, permanent):
     app = make_app(keyring, SESSION_COOKIE_SAMESITE="Strict", SESSION_COOKIE_SECURE=True,
@@ -78,6 +68,8 @@ def test_session_round_trip_in_an_encrypted_cookie(keyring, permanent):
     assert client.get("/", base_url="https://localhost/app").json["user"] == "alice"
 
 
+# The test client warns about the oversized cookie it is asked to send.
+@pytest.mark.filterwarnings("ignore:The 'session' cookie is too large")
 @pytest.mark.parametrize("maker", BAD_COOKIE_MAKERS, ids=BAD_COOKIE_IDS)
 def test_a_cookie_that_cannot_be_opened_is_an_empty_session(keyring, maker):
     client = make_app(keyring).test_client()
@@ -99,12 +91,12 @@ def test_an_oversize_session_fails_when_saved(keyring):
         make_app(keyring).test_client().get("/big")
 
 
-def test_rotation_reads_old_cookies_and_remints_them_under_the_new_key(keyring, old_key):
+def test_rotation_reads_old_cookies_and_remints_them_under_the_new_key(keyring, master_key):
     old_client = make_app(keyring).test_client()
     old_client.post("/login/alice?permanent=1")
     old_cookie = old_client.get_cookie("session").value
     new_key = secrets.randbits(128)
-    client = make_app(Keyring(BACKEND, keys=[new_key, old_key])).test_client()
+    client = make_app(Keyring(BACKEND, keys=[new_key, master_key])).test_client()
     client.set_cookie("session", old_cookie)
     # A permanent session is saved again on every request (SESSION_REFRESH_EACH_REQUEST).
     assert client.get("/").json["user"] == "alice"

@@ -63,16 +63,6 @@ def make_app(keyring, **options):
     return Starlette(routes=ROUTES, middleware=[Middleware(SealedSessionMiddleware, keyring=keyring, **options)])
 
 
-@pytest.fixture
-def old_key():
-    return secrets.randbits(128)
-
-
-@pytest.fixture
-def keyring(old_key):
-    return Keyring(BACKEND, keys=[old_key])
-
-
 OPTIONS = [
     {},
     {"session_cookie": "sid", "max_age": None, "path": "/", "same_site": "strict", "https_only": True,
@@ -128,11 +118,11 @@ def test_an_oversize_session_fails_when_saved(keyring):
         TestClient(make_app(keyring)).get("/big")
 
 
-def test_rotation_reads_cookies_minted_under_the_old_key(keyring, old_key):
+def test_rotation_reads_cookies_minted_under_the_old_key(keyring, master_key):
     old_client = TestClient(make_app(keyring))
     old_client.post("/login/alice")
     new_key = secrets.randbits(128)
-    client = TestClient(make_app(Keyring(BACKEND, keys=[new_key, old_key])),
+    client = TestClient(make_app(Keyring(BACKEND, keys=[new_key, master_key])),
                         cookies={"session": old_client.cookies["session"]})
     assert client.get("/").json() == {"user": "alice"}
     reminted = client.post("/login/bob").cookies["session"]
