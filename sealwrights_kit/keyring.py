@@ -14,7 +14,7 @@ WRONG_KEY_MESSAGE = "the data has been modified"
 
 BOTH_GIVEN = "keys and key_envs were both provided — pass exactly one"
 NONE_GIVEN = "keys or key_envs must be passed, holding at least one key"
-NOT_A_LIST = "keys and key_envs take a list, newest key first: keys=[key] or key_envs=[name]"
+NOT_A_LIST = "keys and key_envs take a list, the minting key first: keys=[key] or key_envs=[name]"
 
 
 def _is_wrong_key(error: ValueError) -> bool:
@@ -28,7 +28,8 @@ class Keyring:
 
     Keyring(backend, keys=None, key_envs=None) takes exactly one of `keys`
     (master keys as integers) or `key_envs` (names of environment variables
-    holding them in decimal), newest first: the first key is the primary one.
+    holding them in decimal). The first key is the primary one, the only one
+    that mints; the others only open.
     `encrypt`, `decrypt` and `decrypt_for` have the signatures, results and
     messages of `Sealwright`'s. A token that no key opens is reported as the
     primary key reports it; a refusal after a key has authenticated the token
@@ -46,8 +47,9 @@ class Keyring:
         if keys is not None and key_envs is not None:
             raise ValueError(BOTH_GIVEN)
         # One name or one key where a list belongs would otherwise be read as
-        # a list of characters or fail with a puzzling "not iterable".
-        if isinstance(key_envs, str) or isinstance(keys, int):
+        # a list of characters (or of byte values, each a valid key!) or fail
+        # with a puzzling "not iterable".
+        if isinstance(key_envs, (str, bytes)) or isinstance(keys, (int, str, bytes, bytearray)):
             raise TypeError(NOT_A_LIST)
         if keys is not None:
             sealwrights = [Sealwright(backend, key=key) for key in keys]

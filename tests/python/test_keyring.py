@@ -162,12 +162,13 @@ def test_keys_from_the_environment_in_order(backend, keys, monkeypatch):
         ({"key_envs": iter(())}, ValueError, "keys or key_envs must be passed, holding at least one key", None),
         ({"key_envs": "SESSION_KEY"}, TypeError, "keys and key_envs take a list", None),
         ({"keys": 5}, TypeError, "keys and key_envs take a list", None),
+        ({"keys": b"\x01\x02"}, TypeError, "keys and key_envs take a list", None),
         ({"keys": [1, 2**128]}, OverflowError, "larger than 128 bits", "while processing 'key'"),
         ({"keys": [1, "2"]}, TypeError, "'str' object cannot be interpreted as an integer", "while processing 'key'"),
         ({"key_envs": ["KEYRING_SET", "KEYRING_UNSET"]}, ValueError, "the value of key_env is invalid",
          "while reading key_envs[1] ('KEYRING_UNSET')"),
     ],
-    ids=["both", "neither", "empty", "empty iterator", "one name", "one key", "too large", "str key", "unset variable"],
+    ids=["both", "neither", "empty", "empty iterator", "one name", "one key", "bytes", "too large", "str key", "unset variable"],
 )
 def test_constructor_errors(monkeypatch, arguments, error, message, note):
     monkeypatch.setenv("KEYRING_SET", "7")
