@@ -107,6 +107,30 @@ bool bind(const Callable& callable, PyObject* const* positional, Py_ssize_t npos
   return report_missing(callable, out);
 }
 
+// Keeps other threads from changing a dictionary while it is read, under a
+// free-threaded interpreter; with the global lock there is nothing to do.
+#ifdef Py_GIL_DISABLED
+class DictionaryLock {
+ public:
+  explicit DictionaryLock(PyObject* dict) noexcept : held_(dict != nullptr) {
+    if (held_) PyCriticalSection_Begin(&section_, dict);
+  }
+  ~DictionaryLock() {
+    if (held_) PyCriticalSection_End(&section_);
+  }
+  DictionaryLock(const DictionaryLock&) = delete;
+  DictionaryLock& operator=(const DictionaryLock&) = delete;
+
+ private:
+  PyCriticalSection section_{};
+  bool held_;
+};
+#else
+struct DictionaryLock {
+  explicit DictionaryLock(PyObject*) noexcept {}
+};
+#endif
+
 OnceCell internal_fault_type;
 OnceCell add_note_name;
 
@@ -126,18 +150,24 @@ bool bind_vector(const Callable& callable, PyObject* const* args, Py_ssize_t nar
 }
 
 bool bind_tuple(const Callable& callable, PyObject* args, PyObject* kwargs,
-                std::span<PyObject*> out) {
-  return bind(callable, &PyTuple_GET_ITEM(args, 0), PyTuple_GET_SIZE(args), out,
-              [&](auto&& place) {
-                if (kwargs == nullptr) return true;
-                Py_ssize_t position = 0;
-                PyObject* name;
-                PyObject* value;
-                while (PyDict_Next(kwargs, &position, &name, &value)) {
-                  if (!place(name, value)) return false;
-                }
-                return true;
-              });
+                std::span<PyRef> out) {
+  std::vector<PyObject*> bound(out.size());
+  const DictionaryLock lock(kwargs);
+  const bool ok = bind(callable, &PyTuple_GET_ITEM(args, 0), PyTuple_GET_SIZE(args), bound,
+                       [&](auto&& place) {
+                         if (kwargs == nullptr) return true;
+                         Py_ssize_t position = 0;
+                         PyObject* name;
+                         PyObject* value;
+                         while (PyDict_Next(kwargs, &position, &name, &value)) {
+                           if (!place(name, value)) return false;
+                         }
+                         return true;
+                       });
+  if (ok) {
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = PyRef::borrow(bound[i]);
+  }
+  return ok;
 }
 
 void raise_not_instance(PyObject* object, const char* target) {

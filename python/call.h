@@ -35,8 +35,11 @@ struct Callable {
 bool bind_vector(const Callable& callable, PyObject* const* args, Py_ssize_t nargsf,
                  PyObject* kwnames, std::span<PyObject*> out);
 // The same rules for a tuple of positional arguments and a dictionary (or nullptr).
+// The dictionary may be emptied by user code that runs later in the call (a key's
+// __index__), so `out` receives strong references of its own, taken while the
+// dictionary cannot change.
 bool bind_tuple(const Callable& callable, PyObject* args, PyObject* kwargs,
-                std::span<PyObject*> out);
+                std::span<PyRef> out);
 
 // An optional argument counts as given unless it is missing or None.
 inline bool is_given(PyObject* argument) noexcept {

@@ -20,9 +20,12 @@ constexpr Callable CONSTRUCTOR{"Sealwright.__new__()", CONSTRUCTOR_PARAMETERS, 1
 
 PyObject* sealwright_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
-    PyObject* bound[3];
+    // Held for the whole call: the key's __index__ may empty the caller's dictionary.
+    PyRef bound[3];
     if (!bind_tuple(CONSTRUCTOR, args, kwargs, bound)) return nullptr;
-    auto [backend_arg, key_arg, key_env_arg] = bound;
+    PyObject* const backend_arg = bound[0].get();
+    PyObject* const key_arg = bound[1].get();
+    PyObject* const key_env_arg = bound[2].get();
 
     const std::optional<sealwright::Backend> backend = to_backend(backend_arg);
     if (!backend) {

@@ -155,3 +155,69 @@ def test_instances_expose_no_key_and_take_no_attributes():
     assert set(public) <= {"encrypt", "decrypt", "decrypt_for"}
     with pytest.raises(AttributeError):
         sealwright.key = 1
+
+
+# A key's (or an expiry's) __index__ runs in the middle of a call. Here it
+# empties the keyword dictionary the call was given, which may drop the only
+# reference to the other arguments, and then allocates so that freed memory is
+# reused. The call must still see exactly what the caller passed. In a child,
+# so that a crash fails the test instead of ending the run.
+EMPTYING_INDEX_CHILD = r"""
+import gc
+from sealwrights import Backend, Sealwright
+
+KEEP = []
+
+class EmptyingIndex:
+    def __index__(self):
+        for referrer in gc.get_referrers(self):
+            if type(referrer) is dict and any(value is self for value in referrer.values()):
+                referrer.clear()
+        KEEP.append([bytes(n % 48) + b"!" for n in range(400)])
+        KEEP.append([str(n) * (n % 7) for n in range(400)])
+        del KEEP[:-4]
+        return 2**40  # a key, or an expiry far ahead
+
+CONSTRUCTOR_CASES = [
+    (lambda i: bytearray(b"NAME%d" % i), TypeError,
+     "'bytearray' object is not an instance of 'str'", ["while processing 'key_env'"]),
+    (lambda i: float(i) + 0.5, TypeError,
+     "'float' object is not an instance of 'str'", ["while processing 'key_env'"]),
+    (lambda i: "SEALWRIGHTS_UNSET_%d" % i, ValueError,
+     "key and key_env were both provided \u2014 pass exactly one", None),
+]
+
+def expect(call, error, message, notes, i):
+    try:
+        call()
+    except error as raised:
+        assert type(raised) is error and str(raised) == message, (i, repr(raised))
+        assert getattr(raised, "__notes__", None) == notes, (i, raised.__notes__)
+    else:
+        raise AssertionError(f"round {i}: no error for {message!r}")
+
+sealwright = Sealwright(Backend.XCHACHA20_POLY1305, key=1)
+for i in range(300):
+    # A ** argument reaches the constructor as a dictionary that holds the only
+    # references to the fresh values.
+    for make, error, message, notes in CONSTRUCTOR_CASES:
+        expect(lambda: Sealwright(**{"backend": Backend.AES256_GCM, "key": EmptyingIndex(),
+                                     "key_env": make(i)}), error, message, notes, i)
+    expect(lambda: sealwright.encrypt(**{"data": b"data %d" % i, "expires_at": EmptyingIndex(),
+                                         "purpose": bytearray(b"p%d" % i)}),
+           TypeError, "'bytearray' object is not an instance of 'str'",
+           ["while processing 'purpose'"], i)
+    token = sealwright.encrypt(**{"data": b"data %d" % i, "expires_at": EmptyingIndex(),
+                                  "purpose": "purpose %d" % i})
+    assert sealwright.decrypt_for(token, "purpose %d" % i) == b"data %d" % i
+print("ok")
+"""
+
+
+def test_index_that_empties_the_keyword_dictionary():
+    import subprocess
+    import sys
+
+    child = subprocess.run([sys.executable, "-c", EMPTYING_INDEX_CHILD],
+                           capture_output=True, text=True, timeout=300)
+    assert (child.returncode, child.stdout) == (0, "ok\n"), child.stderr[-3000:]
