@@ -13,8 +13,9 @@ namespace sealwright {
 namespace {
 
 std::optional<MasterKey> read_key_env(std::string_view name) {
-  // The environment cannot hold such a name, and getenv would see a shorter one.
-  if (name.find('\0') != std::string_view::npos) return std::nullopt;
+  // The environment cannot hold such a name: getenv would see a shorter one at
+  // a NUL, and would match "NAME=B" against the entry "NAME=B=5" at an "=".
+  if (name.find_first_of(std::string_view("\0=", 2)) != std::string_view::npos) return std::nullopt;
   const std::string terminated(name);
   const char* value = std::getenv(terminated.c_str());
   if (value == nullptr) return std::nullopt;

@@ -142,6 +142,15 @@ def test_key_source_errors(kwargs, message):
     assert info.value.__cause__ is None
 
 
+def test_name_with_an_equals_sign_is_not_looked_up_by_prefix(env_var):
+    # The entry "NAME=B=5" starts with "NAME=B=", but no variable is named "NAME=B".
+    os.environ[env_var] = "B=5"
+    with pytest.raises(ValueError) as info:
+        Sealwright(AES, key_env=env_var + "=B")
+    assert str(info.value) == INVALID_ENV
+    assert not hasattr(info.value, "__notes__")
+
+
 def test_environment_is_read_once_at_construction(env_var):
     os.environ[env_var] = "12"
     sealwright = Sealwright(AES, key_env=env_var)
@@ -221,3 +230,4 @@ def test_index_that_empties_the_keyword_dictionary():
     child = subprocess.run([sys.executable, "-c", EMPTYING_INDEX_CHILD],
                            capture_output=True, text=True, timeout=300)
     assert (child.returncode, child.stdout) == (0, "ok\n"), child.stderr[-3000:]
+
