@@ -1,10 +1,14 @@
 #include "call.h"
 
+#include <algorithm>
+#include <array>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "once_cell.h"
 #include "texts.h"
+#include "token_limits.h"
 
 namespace sealwrights {
 namespace {
@@ -193,6 +197,39 @@ std::optional<std::string_view> to_str_text(PyObject* object) {
   const char* text = PyUnicode_AsUTF8AndSize(object, &size);
   if (text == nullptr) return std::nullopt;
   return std::string_view(text, static_cast<std::size_t>(size));
+}
+
+namespace {
+
+template <class CodeUnit>
+bool any_surrogate(const void* data, Py_ssize_t length) {
+  const std::span units(static_cast<const CodeUnit*>(data), static_cast<std::size_t>(length));
+  return std::ranges::any_of(units, [](CodeUnit unit) { return Py_UNICODE_IS_SURROGATE(unit); });
+}
+
+// Scanning is cheap next to encoding: no allocation, one pass over the code units.
+bool holds_surrogate(PyObject* text) {
+  switch (PyUnicode_KIND(text)) {
+    case PyUnicode_1BYTE_KIND:
+      return false;
+    case PyUnicode_2BYTE_KIND:
+      return any_surrogate<Py_UCS2>(PyUnicode_DATA(text), PyUnicode_GET_LENGTH(text));
+    default:
+      return any_surrogate<Py_UCS4>(PyUnicode_DATA(text), PyUnicode_GET_LENGTH(text));
+  }
+}
+
+constinit const std::array<char, sealwright::MAX_TOKEN_BYTES + 1> OVERSIZED_PLACEHOLDER{};
+
+}  // namespace
+
+std::optional<std::string_view> to_str_text_within(PyObject* object, std::size_t limit) {
+  if (limit >= OVERSIZED_PLACEHOLDER.size()) throw std::logic_error("text limit above the placeholder");
+  if (PyUnicode_Check(object) && static_cast<std::size_t>(PyUnicode_GET_LENGTH(object)) > limit &&
+      !holds_surrogate(object)) {
+    return std::string_view(OVERSIZED_PLACEHOLDER.data(), limit + 1);
+  }
+  return to_str_text(object);
 }
 
 std::optional<std::span<const std::uint8_t>> to_bytes(PyObject* object) {

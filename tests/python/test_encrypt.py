@@ -149,6 +149,9 @@ CONVERSION_ERRORS = [
     ((b"\xff", None, 5), {}, TypeError, "'int' object is not an instance of 'str'", "purpose"),
     ((b"a" * 20000, 0, 5), {}, TypeError, "'int' object is not an instance of 'str'", "purpose"),
     ((b"a", 0, "\ud800"), {}, UnicodeEncodeError, None, "purpose"),
+    # A purpose too long to need encoding still fails on a lone surrogate.
+    ((b"a", None, EURO * 300 + "\ud800"), {}, UnicodeEncodeError, None, "purpose"),
+    ((b"a", 0, "\udfff" + E_ACUTE * 300), {}, UnicodeEncodeError, None, "purpose"),
 ]
 
 
@@ -299,6 +302,10 @@ LIBRARY_ERRORS = [
     ({"data": b"a", "purpose": E_ACUTE * 128}, PURPOSE_TOO_LONG),
     ({"data": b"a", "purpose": SMILE * 64}, PURPOSE_TOO_LONG),
     ({"data": b"a", "purpose": "p" * 1000}, PURPOSE_TOO_LONG),
+    ({"data": b"a", "purpose": SMILE * 1000}, PURPOSE_TOO_LONG),
+    # Longer than the limit even in characters, yet the library's order holds.
+    ({"data": b"a", "expires_at": 0, "purpose": E_ACUTE * 1000}, ZERO_EXPIRY),
+    ({"data": b"a" * 16385, "purpose": E_ACUTE * 1000}, PLAINTEXT_TOO_LONG),
 ]
 
 
