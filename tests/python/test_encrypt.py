@@ -15,7 +15,7 @@ ENCRYPT_DOC = (
     "in seconds; zero raises ValueError. An explicit purpose must contain\n"
     '1 to 255 UTF-8 bytes; None uses "session".\n'
     "\n"
-    "Rust encryption errors, including unavailable operating system\n"
+    "Token library errors, including unavailable operating system\n"
     "randomness, are reported as ValueError. An expiry outside the\n"
     "unsigned 64-bit integer range raises OverflowError."
 )
@@ -81,7 +81,7 @@ def test_documentation_and_signature():
     method = Sealwright.encrypt
     assert method.__text_signature__ == ENCRYPT_SIGNATURE
     assert method.__doc__ == ENCRYPT_DOC
-    assert len(f"encrypt{ENCRYPT_SIGNATURE}\n--\n\n{method.__doc__}") == 470
+    assert len(f"encrypt{ENCRYPT_SIGNATURE}\n--\n\n{method.__doc__}") == 468
     bound = Sealwright(Backend.AES256_GCM, key=1).encrypt
     assert bound.__doc__ == ENCRYPT_DOC
 
