@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <type_traits>
 
 #include "backend_type.h"
 #include "call.h"
@@ -58,14 +59,12 @@ PyObject* sealwright_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   });
 }
 
+// Releasing the cipher object only wipes and frees memory, so nothing can fail here.
+static_assert(std::is_nothrow_destructible_v<sealwright::Sealwright>);
+
 void sealwright_dealloc(PyObject* self) {
   PyTypeObject* type = Py_TYPE(self);
-  try {
-    std::destroy_at(&as_sealwright(self)->cipher);
-  } catch (...) {
-    raise_internal_fault("releasing a Sealwright failed");
-    PyErr_WriteUnraisable(self);
-  }
+  std::destroy_at(&as_sealwright(self)->cipher);
   type->tp_free(self);
   Py_DECREF(type);
 }

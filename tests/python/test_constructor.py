@@ -231,3 +231,23 @@ def test_index_that_empties_the_keyword_dictionary():
                            capture_output=True, text=True, timeout=300)
     assert (child.returncode, child.stdout) == (0, "ok\n"), child.stderr[-3000:]
 
+
+# libsodium serves only the XChaCha20-Poly1305 backend; it is set up once per
+# process, not on every construction.
+SODIUM_INIT_CHILD = r"""
+import ctypes
+from sealwrights import Backend, Sealwright
+
+calls = ctypes.CDLL(None).sodium_init_calls
+objects = [Sealwright(backend, key=k) for k in range(5)
+           for backend in (Backend.AES256_GCM, Backend.XCHACHA20_POLY1305)]
+for sealwright in objects:
+    assert sealwright.decrypt(sealwright.encrypt(b"data")) == b"data"
+print(calls())
+"""
+
+
+def test_libsodium_is_initialised_once_per_process(run_with_shim):
+    child = run_with_shim("count_sodium_init", SODIUM_INIT_CHILD)
+    assert child.returncode == 0, child.stderr
+    assert child.stdout == "1\n"
