@@ -61,8 +61,10 @@ PyObject* backend_richcompare(PyObject* self, PyObject* other, int op) {
   return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
     SharedBorrow borrow(as_backend(self)->borrow);
     if (!borrow.held()) return nullptr;
-    if (op != Py_EQ && op != Py_NE) Py_RETURN_NOTIMPLEMENTED;
+    if (op < Py_LT || op > Py_GE) Py_RETURN_NOTIMPLEMENTED;
 
+    // The other operand is read (an __index__ runs once) before the operator
+    // decides: ordering is NotImplemented only afterwards.
     long long other_value;
     if (PyTypeObject* type = backend_type(); type != nullptr && PyObject_TypeCheck(other, type)) {
       SharedBorrow other_borrow(as_backend(other)->borrow);
@@ -77,6 +79,7 @@ PyObject* backend_richcompare(PyObject* self, PyObject* other, int op) {
       }
       static_assert(sizeof(long long) == sizeof(Py_ssize_t), "pointer-width integers");
     }
+    if (op != Py_EQ && op != Py_NE) Py_RETURN_NOTIMPLEMENTED;
     const bool equal = other_value == as_backend(self)->value;
     return Py_NewRef((op == Py_EQ) == equal ? Py_True : Py_False);
   });

@@ -1,10 +1,14 @@
 #include "call.h"
 
+#include <algorithm>
+#include <array>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "once_cell.h"
 #include "texts.h"
+#include "token_limits.h"
 
 namespace sealwrights {
 namespace {
@@ -107,6 +111,30 @@ bool bind(const Callable& callable, PyObject* const* positional, Py_ssize_t npos
   return report_missing(callable, out);
 }
 
+// Keeps other threads from changing a dictionary while it is read, under a
+// free-threaded interpreter; with the global lock there is nothing to do.
+#ifdef Py_GIL_DISABLED
+class DictionaryLock {
+ public:
+  explicit DictionaryLock(PyObject* dict) noexcept : held_(dict != nullptr) {
+    if (held_) PyCriticalSection_Begin(&section_, dict);
+  }
+  ~DictionaryLock() {
+    if (held_) PyCriticalSection_End(&section_);
+  }
+  DictionaryLock(const DictionaryLock&) = delete;
+  DictionaryLock& operator=(const DictionaryLock&) = delete;
+
+ private:
+  PyCriticalSection section_{};
+  bool held_;
+};
+#else
+struct DictionaryLock {
+  explicit DictionaryLock(PyObject*) noexcept {}
+};
+#endif
+
 OnceCell internal_fault_type;
 OnceCell add_note_name;
 
@@ -126,18 +154,24 @@ bool bind_vector(const Callable& callable, PyObject* const* args, Py_ssize_t nar
 }
 
 bool bind_tuple(const Callable& callable, PyObject* args, PyObject* kwargs,
-                std::span<PyObject*> out) {
-  return bind(callable, &PyTuple_GET_ITEM(args, 0), PyTuple_GET_SIZE(args), out,
-              [&](auto&& place) {
-                if (kwargs == nullptr) return true;
-                Py_ssize_t position = 0;
-                PyObject* name;
-                PyObject* value;
-                while (PyDict_Next(kwargs, &position, &name, &value)) {
-                  if (!place(name, value)) return false;
-                }
-                return true;
-              });
+                std::span<PyRef> out) {
+  std::vector<PyObject*> bound(out.size());
+  const DictionaryLock lock(kwargs);
+  const bool ok = bind(callable, &PyTuple_GET_ITEM(args, 0), PyTuple_GET_SIZE(args), bound,
+                       [&](auto&& place) {
+                         if (kwargs == nullptr) return true;
+                         Py_ssize_t position = 0;
+                         PyObject* name;
+                         PyObject* value;
+                         while (PyDict_Next(kwargs, &position, &name, &value)) {
+                           if (!place(name, value)) return false;
+                         }
+                         return true;
+                       });
+  if (ok) {
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = PyRef::borrow(bound[i]);
+  }
+  return ok;
 }
 
 void raise_not_instance(PyObject* object, const char* target) {
@@ -163,6 +197,39 @@ std::optional<std::string_view> to_str_text(PyObject* object) {
   const char* text = PyUnicode_AsUTF8AndSize(object, &size);
   if (text == nullptr) return std::nullopt;
   return std::string_view(text, static_cast<std::size_t>(size));
+}
+
+namespace {
+
+template <class CodeUnit>
+bool any_surrogate(const void* data, Py_ssize_t length) {
+  const std::span units(static_cast<const CodeUnit*>(data), static_cast<std::size_t>(length));
+  return std::ranges::any_of(units, [](CodeUnit unit) { return Py_UNICODE_IS_SURROGATE(unit); });
+}
+
+// Scanning is cheap next to encoding: no allocation, one pass over the code units.
+bool holds_surrogate(PyObject* text) {
+  switch (PyUnicode_KIND(text)) {
+    case PyUnicode_1BYTE_KIND:
+      return false;
+    case PyUnicode_2BYTE_KIND:
+      return any_surrogate<Py_UCS2>(PyUnicode_DATA(text), PyUnicode_GET_LENGTH(text));
+    default:
+      return any_surrogate<Py_UCS4>(PyUnicode_DATA(text), PyUnicode_GET_LENGTH(text));
+  }
+}
+
+constinit const std::array<char, sealwright::MAX_TOKEN_BYTES + 1> OVERSIZED_PLACEHOLDER{};
+
+}  // namespace
+
+std::optional<std::string_view> to_str_text_within(PyObject* object, std::size_t limit) {
+  if (limit >= OVERSIZED_PLACEHOLDER.size()) throw std::logic_error("text limit above the placeholder");
+  if (PyUnicode_Check(object) && static_cast<std::size_t>(PyUnicode_GET_LENGTH(object)) > limit &&
+      !holds_surrogate(object)) {
+    return std::string_view(OVERSIZED_PLACEHOLDER.data(), limit + 1);
+  }
+  return to_str_text(object);
 }
 
 std::optional<std::span<const std::uint8_t>> to_bytes(PyObject* object) {

@@ -35,8 +35,11 @@ struct Callable {
 bool bind_vector(const Callable& callable, PyObject* const* args, Py_ssize_t nargsf,
                  PyObject* kwnames, std::span<PyObject*> out);
 // The same rules for a tuple of positional arguments and a dictionary (or nullptr).
+// The dictionary may be emptied by user code that runs later in the call (a key's
+// __index__), so `out` receives strong references of its own, taken while the
+// dictionary cannot change.
 bool bind_tuple(const Callable& callable, PyObject* args, PyObject* kwargs,
-                std::span<PyObject*> out);
+                std::span<PyRef> out);
 
 // An optional argument counts as given unless it is missing or None.
 inline bool is_given(PyObject* argument) noexcept {
@@ -47,6 +50,13 @@ inline bool is_given(PyObject* argument) noexcept {
 // adds the parameter's note with note_while_processing.
 std::optional<std::string_view> to_str_text(PyObject* object);
 std::optional<std::span<const std::uint8_t>> to_bytes(PyObject* object);
+// As to_str_text, for text the library refuses once its UTF-8 form exceeds `limit`
+// bytes (at most MAX_TOKEN_BYTES). A str of more than `limit` code points cannot
+// fit, and encoding it could cost hundreds of megabytes, so it is not encoded: it
+// gives `limit + 1` placeholder bytes, which the library refuses just as it would
+// the real text, since it only measures it. A lone surrogate still fails the
+// conversion with the interpreter's UnicodeEncodeError, whatever the length.
+std::optional<std::string_view> to_str_text_within(PyObject* object, std::size_t limit);
 
 // Adds "while processing '<parameter>'" to the pending exception; a failure to add
 // the note is discarded and the original exception stays pending.

@@ -37,13 +37,15 @@ PyObject* open_token(const Callable& callable, PyObject* self, PyObject* const* 
   SharedBorrow borrow(as_sealwright(self)->borrow);
   if (!borrow.held()) return nullptr;
 
-  const auto token = to_str_text(bound[0]);
+  const auto token = to_str_text_within(bound[0], sealwright::MAX_TOKEN_BYTES);
   if (!token) {
     note_while_processing("token");
     return nullptr;
   }
   std::optional<std::string_view> purpose = sealwright::DEFAULT_PURPOSE;
-  if (callable.parameters.size() == 2 && !(purpose = to_str_text(bound[1]))) {
+  // A purpose longer than any token's can only mismatch.
+  if (callable.parameters.size() == 2 &&
+      !(purpose = to_str_text_within(bound[1], sealwright::MAX_PURPOSE_BYTES))) {
     note_while_processing("purpose");
     return nullptr;
   }

@@ -5,6 +5,7 @@
 #include "result_objects.h"
 #include "sealwright_object.h"
 #include "texts.h"
+#include "token_limits.h"
 #include "utf8.h"
 
 namespace sealwrights {
@@ -58,7 +59,8 @@ PyObject* sealwright_encrypt(PyObject* self, PyObject* const* args, Py_ssize_t n
       return nullptr;
     }
     std::optional<std::string_view> purpose;
-    if (is_given(purpose_arg) && !(purpose = to_str_text(purpose_arg))) {
+    if (is_given(purpose_arg) &&
+        !(purpose = to_str_text_within(purpose_arg, sealwright::MAX_PURPOSE_BYTES))) {
       note_while_processing("purpose");
       return nullptr;
     }

@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <type_traits>
 
 #include "backend_type.h"
 #include "call.h"
@@ -20,9 +21,12 @@ constexpr Callable CONSTRUCTOR{"Sealwright.__new__()", CONSTRUCTOR_PARAMETERS, 1
 
 PyObject* sealwright_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
-    PyObject* bound[3];
+    // Held for the whole call: the key's __index__ may empty the caller's dictionary.
+    PyRef bound[3];
     if (!bind_tuple(CONSTRUCTOR, args, kwargs, bound)) return nullptr;
-    auto [backend_arg, key_arg, key_env_arg] = bound;
+    PyObject* const backend_arg = bound[0].get();
+    PyObject* const key_arg = bound[1].get();
+    PyObject* const key_env_arg = bound[2].get();
 
     const std::optional<sealwright::Backend> backend = to_backend(backend_arg);
     if (!backend) {
@@ -55,14 +59,12 @@ PyObject* sealwright_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   });
 }
 
+// Releasing the cipher object only wipes and frees memory, so nothing can fail here.
+static_assert(std::is_nothrow_destructible_v<sealwright::Sealwright>);
+
 void sealwright_dealloc(PyObject* self) {
   PyTypeObject* type = Py_TYPE(self);
-  try {
-    std::destroy_at(&as_sealwright(self)->cipher);
-  } catch (...) {
-    raise_internal_fault("releasing a Sealwright failed");
-    PyErr_WriteUnraisable(self);
-  }
+  std::destroy_at(&as_sealwright(self)->cipher);
   type->tp_free(self);
   Py_DECREF(type);
 }

@@ -5,7 +5,7 @@ namespace sealwrights::texts {
 
 // Module and class documentation.
 inline constexpr const char MODULE_DOC[] =
-    "Python bindings for Rust sealwright 3.0: AES-256-GCM and XChaCha20-Poly1305.\n"
+    "Python bindings for C++ sealwright 3.0: AES-256-GCM and XChaCha20-Poly1305.\n"
     "\n"
     "Encrypt UTF-8 bytes with Sealwright and an explicit Backend. Version 3.0\n"
     "retains 2.x token compatibility; use expires_at=None for no expiry.";
@@ -75,7 +75,7 @@ inline constexpr const char ENCRYPT_DOC[] =
     "in seconds; zero raises ValueError. An explicit purpose must contain\n"
     "1 to 255 UTF-8 bytes; None uses \"session\".\n"
     "\n"
-    "Rust encryption errors, including unavailable operating system\n"
+    "Token library errors, including unavailable operating system\n"
     "randomness, are reported as ValueError. An expiry outside the\n"
     "unsigned 64-bit integer range raises OverflowError.";
 

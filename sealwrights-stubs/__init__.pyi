@@ -1,4 +1,4 @@
-"""Python bindings for Rust sealwright 3.0: AES-256-GCM and XChaCha20-Poly1305.
+"""Python bindings for C++ sealwright 3.0: AES-256-GCM and XChaCha20-Poly1305.
 
 Encrypt UTF-8 bytes with Sealwright and an explicit Backend. Version 3.0
 retains 2.x token compatibility; use expires_at=None for no expiry."""
@@ -46,7 +46,7 @@ class Sealwright:
         in seconds; zero raises ValueError. An explicit purpose must contain
         1 to 255 UTF-8 bytes; None uses "session".
 
-        Rust encryption errors, including unavailable operating system
+        Token library errors, including unavailable operating system
         randomness, are reported as ValueError. An expiry outside the
         unsigned 64-bit integer range raises OverflowError."""
 

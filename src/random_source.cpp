@@ -2,9 +2,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <new>
+#include <utility>
 
 #include "random_source_internal.h"
 
@@ -19,6 +23,9 @@
 namespace sealwright {
 namespace detail {
 namespace {
+
+// Linux's memory character devices: major 1, minor 9 is /dev/urandom.
+const dev_t URANDOM_DEVICE_NUMBER = makedev(1, 9);
 
 int open_retrying(const char* path) noexcept {
   int fd;
@@ -44,7 +51,7 @@ bool wait_until_ready(const char* path) noexcept {
 }
 
 // Never destroyed: a thread still drawing nonces while static destructors run
-// must not find its descriptor closed, or worse, reused for another file.
+// must not find its descriptor closed.
 union ProcessDevice {
   RandomDevice device;
   constexpr ProcessDevice() : device("/dev/random", "/dev/urandom") {}
@@ -55,30 +62,58 @@ constinit ProcessDevice process_device;
 }  // namespace
 
 RandomDevice::~RandomDevice() {
-  if (const int fd = fd_.load(std::memory_order_acquire); fd >= 0) ::close(fd);
+  const Opened* opened = opened_.load(std::memory_order_acquire);
+  if (opened != nullptr && still_open(*opened)) ::close(opened->fd);
+  while (opened != nullptr) delete std::exchange(opened, opened->replaced);
 }
 
-int RandomDevice::descriptor() noexcept {
-  if (const int fd = fd_.load(std::memory_order_acquire); fd >= 0) return fd;
+bool RandomDevice::still_open(const Opened& opened) noexcept {
+  struct stat now {};
+  return ::fstat(opened.fd, &now) == 0 && now.st_dev == opened.dev && now.st_ino == opened.ino &&
+         (now.st_mode & S_IFMT) == opened.type && now.st_rdev == opened.rdev;
+}
+
+const RandomDevice::Opened* RandomDevice::reopen(const Opened* stale) noexcept {
   try {
-    // The lock makes concurrent first callers share one descriptor instead of
-    // each opening (and leaking) their own; they would all have to wait for
-    // the pool anyway.
+    // The lock makes concurrent callers share one descriptor instead of each
+    // opening their own; they would all have to wait for the pool anyway.
     const std::lock_guard lock(open_mutex_);
-    if (const int fd = fd_.load(std::memory_order_relaxed); fd >= 0) return fd;
-    if (!wait_until_ready(ready_path_)) return -1;
+    const Opened* current = opened_.load(std::memory_order_relaxed);
+    if (current != stale && current != nullptr && still_open(*current)) return current;
+    if (!ready_ && !(ready_ = wait_until_ready(ready_path_))) return nullptr;
     const int fd = open_retrying(data_path_);
-    if (fd >= 0) fd_.store(fd, std::memory_order_release);
-    return fd;
+    if (fd < 0) return nullptr;
+    struct stat opened_as {};
+    // A /dev/urandom that is not the kernel's device (a plain file left in a
+    // chroot, say) would hand out the same bytes again and again.
+    const bool acceptable =
+        ::fstat(fd, &opened_as) == 0 &&
+        (expect_ == Expect::any_file ||
+         (S_ISCHR(opened_as.st_mode) && opened_as.st_rdev == URANDOM_DEVICE_NUMBER));
+    const Opened* opened =
+        acceptable ? new (std::nothrow) Opened{fd, opened_as.st_dev, opened_as.st_ino,
+                                               opened_as.st_mode & S_IFMT, opened_as.st_rdev, current}
+                   : nullptr;
+    if (opened == nullptr) {
+      ::close(fd);
+      return nullptr;
+    }
+    // The replaced descriptor is not closed: its number may already belong to
+    // the application, and another thread may still be reading it.
+    opened_.store(opened, std::memory_order_release);
+    return opened;
   } catch (...) {
-    return -1;
+    return nullptr;
   }
 }
 
 bool RandomDevice::fill(std::span<std::uint8_t> out) noexcept {
   if (out.empty()) return true;
-  const int fd = descriptor();
-  return fd >= 0 && read_exactly(fd, out);
+  const Opened* opened = opened_.load(std::memory_order_acquire);
+  if (opened != nullptr && still_open(*opened) && read_exactly(opened->fd, out)) return true;
+  // Never opened, closed or replaced behind our back, or failing: open afresh.
+  opened = reopen(opened);
+  return opened != nullptr && read_exactly(opened->fd, out);
 }
 
 bool read_exactly(int fd, std::span<std::uint8_t> out) noexcept {

@@ -2,6 +2,7 @@
 // exercised on a kernel that has getrandom(2).
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -13,26 +14,54 @@
 namespace sealwright::detail {
 
 // Reads the random device. The device is opened on first use, only after the
-// readiness file polls readable (the kernel pool is initialised), and then stays
-// open. A failed open is not remembered: the next fill tries again.
+// readiness file polls readable (the kernel pool is initialised). Its identity
+// (device, inode, file type, device number) is kept from that moment and checked
+// with fstat before every read: an application that closes descriptors it does
+// not own, and perhaps reuses the number for a file of its own, must never have
+// that file read in place of the device. A descriptor that no longer matches, or
+// whose read fails or reaches its end, is forgotten and the device opened again.
+// A failed open is not remembered: the next fill tries again.
 class RandomDevice {
  public:
-  constexpr RandomDevice(const char* ready_path, const char* data_path) noexcept
-      : ready_path_(ready_path), data_path_(data_path) {}
+  // What the opened file must be: /dev/urandom itself (a character device with
+  // its device number), or, for tests that stand in a file of their own, anything.
+  enum class Expect : std::uint8_t { urandom, any_file };
+
+  constexpr RandomDevice(const char* ready_path, const char* data_path,
+                         Expect expect = Expect::urandom) noexcept
+      : ready_path_(ready_path), data_path_(data_path), expect_(expect) {}
   RandomDevice(const RandomDevice&) = delete;
   RandomDevice& operator=(const RandomDevice&) = delete;
-  // Closes the descriptor. The process-wide device is never destroyed, so its
-  // descriptor stays valid for every thread until the process ends.
+  // Closes the current descriptor if it is still the file it opened. The
+  // process-wide device is never destroyed, so its descriptor stays valid for
+  // every thread until the process ends.
   ~RandomDevice();
 
   [[nodiscard]] bool fill(std::span<std::uint8_t> out) noexcept;
 
  private:
-  int descriptor() noexcept;
+  // One opened descriptor and the identity it had when opened. Records are
+  // published whole through an atomic pointer and never changed or freed while
+  // the device lives, so a reader never sees a descriptor with another's
+  // identity; each keeps the one it replaced reachable, for the destructor.
+  struct Opened {
+    int fd;
+    dev_t dev;
+    ino_t ino;
+    mode_t type;
+    dev_t rdev;
+    const Opened* replaced;
+  };
+
+  [[nodiscard]] static bool still_open(const Opened& opened) noexcept;
+  // Opens the device afresh unless another thread already replaced `stale`.
+  const Opened* reopen(const Opened* stale) noexcept;
 
   const char* ready_path_;
   const char* data_path_;
-  std::atomic<int> fd_{-1};
+  Expect expect_;
+  bool ready_ = false;  // the readiness file was seen readable; guarded by open_mutex_
+  std::atomic<const Opened*> opened_{nullptr};
   std::mutex open_mutex_;
 };
 

@@ -13,8 +13,9 @@ namespace sealwright {
 namespace {
 
 std::optional<MasterKey> read_key_env(std::string_view name) {
-  // The environment cannot hold such a name, and getenv would see a shorter one.
-  if (name.find('\0') != std::string_view::npos) return std::nullopt;
+  // The environment cannot hold such a name: getenv would see a shorter one at
+  // a NUL, and would match "NAME=B" against the entry "NAME=B=5" at an "=".
+  if (name.find_first_of(std::string_view("\0=", 2)) != std::string_view::npos) return std::nullopt;
   const std::string terminated(name);
   const char* value = std::getenv(terminated.c_str());
   if (value == nullptr) return std::nullopt;
@@ -40,7 +41,12 @@ std::expected<Sealwright, SealwrightError> Sealwright::create(
 }
 
 Sealwright Sealwright::from_master_key(Backend backend, const MasterKey& key) {
-  if (sodium_init() < 0) internal_fault("libsodium could not be initialised");
+  if (backend == Backend::XCHACHA20_POLY1305) {
+    // Once per process (the first XChaCha20-Poly1305 key; AES-256-GCM does not use
+    // libsodium): it only picks the implementations for this CPU.
+    static const bool sodium_ready = sodium_init() >= 0;
+    if (!sodium_ready) internal_fault("libsodium could not be initialised");
+  }
   BackendKey derived = derive_backend_key(key, backend);
   State state = backend == Backend::XCHACHA20_POLY1305
                     ? State(std::in_place_type<xchacha_backend::Key>, derived)

@@ -137,6 +137,11 @@ TEST_F(KeySource, RefusesUnusableVariables) {
   EXPECT_EQ(Sealwright::create(Backend::AES256_GCM, std::nullopt, "SEALWRIGHT_TEST_KEY\0X"sv).error(),
             SealwrightError::InvalidKeyEnv)
       << "a name with a NUL is never looked up";
+  setenv(VAR, "B=5", 1);
+  EXPECT_EQ(Sealwright::create(Backend::AES256_GCM, std::nullopt, "SEALWRIGHT_TEST_KEY=B"sv).error(),
+            SealwrightError::InvalidKeyEnv)
+      << "no variable is named with an '=', though the C library matches it as a prefix";
+  setenv(VAR, "42", 1);
   EXPECT_EQ(Sealwright::create(Backend::AES256_GCM, std::nullopt, ""sv).error(),
             SealwrightError::InvalidKeyEnv);
   EXPECT_TRUE(Sealwright::create(Backend::AES256_GCM, std::nullopt, VAR).has_value());

@@ -262,7 +262,7 @@ TEST(RandomDevice, ReadsExactlyWhatIsAsked) {
   std::iota(content.begin(), content.end(), std::uint8_t{1});
   write_file(dir.path() / "data", content);
   const std::string data = dir.path() / "data";
-  detail::RandomDevice device("/dev/random", data.c_str());
+  detail::RandomDevice device("/dev/random", data.c_str(), detail::RandomDevice::Expect::any_file);
 
   std::array<std::uint8_t, 4> head{};
   std::array<std::uint8_t, 6> rest{};
@@ -270,8 +270,9 @@ TEST(RandomDevice, ReadsExactlyWhatIsAsked) {
   ASSERT_TRUE(device.fill(rest));
   EXPECT_EQ(head, (std::array<std::uint8_t, 4>{1, 2, 3, 4}));
   EXPECT_EQ(rest, (std::array<std::uint8_t, 6>{5, 6, 7, 8, 9, 10}));
-  // Running dry part-way is a failure, not a short success.
-  std::array<std::uint8_t, 1> more{};
+  // Running dry is a failure, not a short success, even after the reader has
+  // opened the file afresh to recover from the end of data.
+  std::array<std::uint8_t, 11> more{};
   EXPECT_FALSE(device.fill(more));
 }
 
@@ -289,6 +290,90 @@ TEST(RandomDevice, FailedOpenIsRetriedAndOpenDescriptorIsKept) {
   fs::remove(link);
   EXPECT_TRUE(device.fill(nonce));
 }
+
+// /dev/urandom must be the kernel's device; a plain file or another device in
+// its place would hand out predictable bytes.
+TEST(RandomDevice, RefusesAnythingButTheKernelsDevice) {
+  TempDir dir;
+  const fs::path file = dir.path() / "urandom";
+  write_file(file, std::vector<std::uint8_t>(64, 0x42));
+  std::array<std::uint8_t, 12> nonce{};
+  for (const std::string& path : {file.string(), std::string("/dev/zero")}) {
+    detail::RandomDevice device("/dev/random", path.c_str());
+    EXPECT_FALSE(device.fill(nonce)) << path;
+    EXPECT_EQ(descriptors_open_on(path), 0) << path;
+  }
+}
+
+std::vector<int> descriptors_on_urandom() {
+  std::vector<int> found;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    if (fs::read_symlink(entry.path(), error) == "/dev/urandom") {
+      found.push_back(std::stoi(entry.path().filename().string()));
+    }
+  }
+  return found;
+}
+
+// The device's descriptor number: the descriptor on /dev/urandom that its first
+// fill opened.
+int descriptor_opened_by(detail::RandomDevice& device) {
+  const std::vector<int> before = descriptors_on_urandom();
+  std::array<std::uint8_t, 12> nonce{};
+  EXPECT_TRUE(device.fill(nonce));
+  for (const int fd : descriptors_on_urandom()) {
+    if (std::ranges::find(before, fd) == before.end()) return fd;
+  }
+  return -1;
+}
+
+// What an application that closes every descriptor, as daemons do, may leave
+// behind under the device's number.
+enum class Reuse { closed, dev_zero, regular_file };
+
+std::string reuse_name(Reuse reuse) {
+  constexpr const char* NAMES[] = {"closed", "dev_zero", "regular_file"};
+  return NAMES[static_cast<int>(reuse)];
+}
+
+class RandomDeviceReplaced : public ::testing::TestWithParam<Reuse> {};
+
+TEST_P(RandomDeviceReplaced, DescriptorIsCheckedBeforeEveryRead) {
+  TempDir dir;
+  detail::RandomDevice device("/dev/random", "/dev/urandom");
+  const int number = descriptor_opened_by(device);
+  ASSERT_GE(number, 0);
+  ASSERT_EQ(::close(number), 0);
+  const fs::path file = dir.path() / "application-data";
+  write_file(file, std::vector<std::uint8_t>(4096, 0));
+  if (GetParam() != Reuse::closed) {
+    const int fd = ::open(GetParam() == Reuse::dev_zero ? "/dev/zero" : file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    if (fd != number) {
+      ASSERT_EQ(::dup2(fd, number), number);
+      ::close(fd);
+    }
+  }
+
+  std::array<std::uint8_t, 24> first{};
+  std::array<std::uint8_t, 24> second{};
+  ASSERT_TRUE(device.fill(first));
+  ASSERT_TRUE(device.fill(second));
+  const std::array<std::uint8_t, 24> zeros{};
+  EXPECT_NE(first, zeros);
+  EXPECT_NE(first, second);
+  if (GetParam() != Reuse::closed) {
+    // The application's descriptor is neither read nor closed.
+    EXPECT_EQ(::lseek(number, 0, SEEK_CUR), 0);
+    EXPECT_EQ(::fcntl(number, F_GETFD) >= 0, true);
+    ::close(number);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Reuses, RandomDeviceReplaced,
+                         ::testing::Values(Reuse::closed, Reuse::dev_zero, Reuse::regular_file),
+                         [](const auto& param_info) { return reuse_name(param_info.param); });
 
 TEST(RandomDevice, MissingReadinessFileFails) {
   TempDir dir;
@@ -351,7 +436,8 @@ TEST(RandomDevice, ThreadsArrivingTogetherShareOneDescriptor) {
   write_file(data, std::vector<std::uint8_t>(THREADS * 24, 0x42));
   const std::string data_path = data;
   {
-    detail::RandomDevice device(ready.c_str(), data_path.c_str());
+    detail::RandomDevice device(ready.c_str(), data_path.c_str(),
+                                detail::RandomDevice::Expect::any_file);
     std::atomic<int> failures{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < THREADS; ++t) {

@@ -1,4 +1,9 @@
 import os
+import pathlib
+import secrets
+import shutil
+import subprocess
+import sys
 import uuid
 
 import pytest
@@ -14,8 +19,6 @@ def env_var():
 
 # Shared by the encrypt, decrypt and interoperability tests. Backends are keyed
 # by their key-derivation label because Backend members cannot be hashed.
-import secrets  # noqa: E402
-
 from sealwrights import Backend, Sealwright  # noqa: E402
 
 BACKEND_FOR_LABEL = {
@@ -48,3 +51,32 @@ def keyring(master_key):
     from sealwrights_kit import Keyring
 
     return Keyring(Backend.AES256_GCM, keys=[master_key])
+
+
+# Child interpreters with a small C library preloaded, to make the operating
+# system misbehave in ways a test cannot arrange otherwise.
+
+SHIMS = pathlib.Path(__file__).parent / "shims"
+
+
+@pytest.fixture(scope="session")
+def run_with_shim(tmp_path_factory):
+    """Runs a script in a fresh interpreter with tests/python/shims/<name>.c built
+    and preloaded, after any library already preloaded (a sanitizer runtime must
+    stay first). Returns the finished process."""
+    built = {}
+    compiler = shutil.which("gcc") or shutil.which("cc")
+    assert compiler is not None, "a C compiler is needed to build the test shims"
+
+    def run(name, script, *args):
+        if name not in built:
+            library = tmp_path_factory.mktemp("shims") / f"{name}.so"
+            subprocess.run([compiler, "-shared", "-fPIC", "-O2", "-o", str(library),
+                            str(SHIMS / f"{name}.c"), "-ldl"], check=True)
+            built[name] = library
+        env = dict(os.environ)
+        env["LD_PRELOAD"] = ":".join(filter(None, [env.get("LD_PRELOAD"), str(built[name])]))
+        return subprocess.run([sys.executable, "-c", script, *map(str, args)],
+                              env=env, capture_output=True, text=True, timeout=120)
+
+    return run

@@ -82,6 +82,30 @@ def test_comparison_details():
             compare()
 
 
+class CountingIndex:
+    def __init__(self, value):
+        self.value = value
+        self.calls = 0
+
+    def __index__(self):
+        self.calls += 1
+        if isinstance(self.value, Exception):
+            raise self.value
+        return self.value
+
+
+@pytest.mark.parametrize("value", [0, 1, 2**70, ValueError("refused")])
+@pytest.mark.parametrize("order", ["__lt__", "__le__", "__gt__", "__ge__"])
+def test_ordering_reads_the_other_operand_before_refusing(order, value):
+    other = CountingIndex(value)
+    assert getattr(AES, order)(other) is NotImplemented
+    assert other.calls == 1
+    operator = {"__lt__": "<", "__le__": "<=", "__gt__": ">", "__ge__": ">="}[order]
+    with pytest.raises(TypeError):
+        eval(f"AES {operator} other")
+    assert other.calls == 2
+
+
 @pytest.mark.parametrize(
     "misuse, error",
     [

@@ -142,6 +142,15 @@ def test_key_source_errors(kwargs, message):
     assert info.value.__cause__ is None
 
 
+def test_name_with_an_equals_sign_is_not_looked_up_by_prefix(env_var):
+    # The entry "NAME=B=5" starts with "NAME=B=", but no variable is named "NAME=B".
+    os.environ[env_var] = "B=5"
+    with pytest.raises(ValueError) as info:
+        Sealwright(AES, key_env=env_var + "=B")
+    assert str(info.value) == INVALID_ENV
+    assert not hasattr(info.value, "__notes__")
+
+
 def test_environment_is_read_once_at_construction(env_var):
     os.environ[env_var] = "12"
     sealwright = Sealwright(AES, key_env=env_var)
@@ -155,3 +164,90 @@ def test_instances_expose_no_key_and_take_no_attributes():
     assert set(public) <= {"encrypt", "decrypt", "decrypt_for"}
     with pytest.raises(AttributeError):
         sealwright.key = 1
+
+
+# A key's (or an expiry's) __index__ runs in the middle of a call. Here it
+# empties the keyword dictionary the call was given, which may drop the only
+# reference to the other arguments, and then allocates so that freed memory is
+# reused. The call must still see exactly what the caller passed. In a child,
+# so that a crash fails the test instead of ending the run.
+EMPTYING_INDEX_CHILD = r"""
+import gc
+from sealwrights import Backend, Sealwright
+
+KEEP = []
+
+class EmptyingIndex:
+    def __index__(self):
+        for referrer in gc.get_referrers(self):
+            if type(referrer) is dict and any(value is self for value in referrer.values()):
+                referrer.clear()
+        KEEP.append([bytes(n % 48) + b"!" for n in range(400)])
+        KEEP.append([str(n) * (n % 7) for n in range(400)])
+        del KEEP[:-4]
+        return 2**40  # a key, or an expiry far ahead
+
+CONSTRUCTOR_CASES = [
+    (lambda i: bytearray(b"NAME%d" % i), TypeError,
+     "'bytearray' object is not an instance of 'str'", ["while processing 'key_env'"]),
+    (lambda i: float(i) + 0.5, TypeError,
+     "'float' object is not an instance of 'str'", ["while processing 'key_env'"]),
+    (lambda i: "SEALWRIGHTS_UNSET_%d" % i, ValueError,
+     "key and key_env were both provided \u2014 pass exactly one", None),
+]
+
+def expect(call, error, message, notes, i):
+    try:
+        call()
+    except error as raised:
+        assert type(raised) is error and str(raised) == message, (i, repr(raised))
+        assert getattr(raised, "__notes__", None) == notes, (i, raised.__notes__)
+    else:
+        raise AssertionError(f"round {i}: no error for {message!r}")
+
+sealwright = Sealwright(Backend.XCHACHA20_POLY1305, key=1)
+for i in range(300):
+    # A ** argument reaches the constructor as a dictionary that holds the only
+    # references to the fresh values.
+    for make, error, message, notes in CONSTRUCTOR_CASES:
+        expect(lambda: Sealwright(**{"backend": Backend.AES256_GCM, "key": EmptyingIndex(),
+                                     "key_env": make(i)}), error, message, notes, i)
+    expect(lambda: sealwright.encrypt(**{"data": b"data %d" % i, "expires_at": EmptyingIndex(),
+                                         "purpose": bytearray(b"p%d" % i)}),
+           TypeError, "'bytearray' object is not an instance of 'str'",
+           ["while processing 'purpose'"], i)
+    token = sealwright.encrypt(**{"data": b"data %d" % i, "expires_at": EmptyingIndex(),
+                                  "purpose": "purpose %d" % i})
+    assert sealwright.decrypt_for(token, "purpose %d" % i) == b"data %d" % i
+print("ok")
+"""
+
+
+def test_index_that_empties_the_keyword_dictionary():
+    import subprocess
+    import sys
+
+    child = subprocess.run([sys.executable, "-c", EMPTYING_INDEX_CHILD],
+                           capture_output=True, text=True, timeout=300)
+    assert (child.returncode, child.stdout) == (0, "ok\n"), child.stderr[-3000:]
+
+
+# libsodium serves only the XChaCha20-Poly1305 backend; it is set up once per
+# process, not on every construction.
+SODIUM_INIT_CHILD = r"""
+import ctypes
+from sealwrights import Backend, Sealwright
+
+calls = ctypes.CDLL(None).sodium_init_calls
+objects = [Sealwright(backend, key=k) for k in range(5)
+           for backend in (Backend.AES256_GCM, Backend.XCHACHA20_POLY1305)]
+for sealwright in objects:
+    assert sealwright.decrypt(sealwright.encrypt(b"data")) == b"data"
+print(calls())
+"""
+
+
+def test_libsodium_is_initialised_once_per_process(run_with_shim):
+    child = run_with_shim("count_sodium_init", SODIUM_INIT_CHILD)
+    assert child.returncode == 0, child.stderr
+    assert child.stdout == "1\n"

@@ -219,6 +219,46 @@ def test_size_and_shape(sealwright, text, message):
     assert refused(lambda: sealwright.decrypt_for(text, "other")) == message
 
 
+# A str longer in characters than a token can be is refused without being
+# encoded: encoding "\u00e9" * 100_000_000 took 382 MB before it was refused.
+def test_oversized_non_ascii_text_is_refused_without_encoding(sealwright):
+    import tracemalloc
+
+    token = sealwright.encrypt(b"data", purpose="p")
+    huge = E_ACUTE * 4_000_000
+    tracemalloc.start()
+    try:
+        assert refused(lambda: sealwright.decrypt(huge)) == INVALID_TOKEN
+        assert refused(lambda: sealwright.decrypt_for(huge, huge)) == INVALID_TOKEN
+        assert refused(lambda: sealwright.decrypt_for(token, huge)) == WRONG_PURPOSE
+        _, peak = tracemalloc.get_traced_memory()
+    finally:
+        tracemalloc.stop()
+    assert peak < 1_000_000, f"{peak} bytes allocated"
+
+
+LONG_NON_ASCII = [E_ACUTE * 40000, "\u20ac" * 40000, "\U0001f600" * 40000]
+
+
+@pytest.mark.parametrize("text", LONG_NON_ASCII, ids=["latin1", "ucs2", "ucs4"])
+def test_oversized_text_keeps_the_conversion_errors_and_their_order(sealwright, text):
+    token = sealwright.encrypt(b"data", purpose="p")
+    assert refused(lambda: sealwright.decrypt(text)) == INVALID_TOKEN
+    assert refused(lambda: sealwright.decrypt_for(token, text)) == WRONG_PURPOSE
+    # The purpose is still converted before the token is refused.
+    with pytest.raises(TypeError) as info:
+        sealwright.decrypt_for(text, 5)
+    assert info.value.__notes__ == ["while processing 'purpose'"]
+    # A lone surrogate still fails the conversion, wherever it is.
+    for where, call in [("token", lambda t: sealwright.decrypt(t)),
+                        ("token", lambda t: sealwright.decrypt_for(t, "p")),
+                        ("purpose", lambda t: sealwright.decrypt_for(token, t))]:
+        for with_surrogate in (text + "\ud800", "\udfff" + text):
+            with pytest.raises(UnicodeEncodeError) as info:
+                call(with_surrogate)
+            assert info.value.__notes__ == [f"while processing '{where}'"]
+
+
 def _set_leftover_bit(segment):
     """Non-zero bits where the pads say there are none: a second spelling."""
     body = segment.rstrip("=")

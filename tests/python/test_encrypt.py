@@ -15,7 +15,7 @@ ENCRYPT_DOC = (
     "in seconds; zero raises ValueError. An explicit purpose must contain\n"
     '1 to 255 UTF-8 bytes; None uses "session".\n'
     "\n"
-    "Rust encryption errors, including unavailable operating system\n"
+    "Token library errors, including unavailable operating system\n"
     "randomness, are reported as ValueError. An expiry outside the\n"
     "unsigned 64-bit integer range raises OverflowError."
 )
@@ -81,7 +81,7 @@ def test_documentation_and_signature():
     method = Sealwright.encrypt
     assert method.__text_signature__ == ENCRYPT_SIGNATURE
     assert method.__doc__ == ENCRYPT_DOC
-    assert len(f"encrypt{ENCRYPT_SIGNATURE}\n--\n\n{method.__doc__}") == 470
+    assert len(f"encrypt{ENCRYPT_SIGNATURE}\n--\n\n{method.__doc__}") == 468
     bound = Sealwright(Backend.AES256_GCM, key=1).encrypt
     assert bound.__doc__ == ENCRYPT_DOC
 
@@ -149,6 +149,9 @@ CONVERSION_ERRORS = [
     ((b"\xff", None, 5), {}, TypeError, "'int' object is not an instance of 'str'", "purpose"),
     ((b"a" * 20000, 0, 5), {}, TypeError, "'int' object is not an instance of 'str'", "purpose"),
     ((b"a", 0, "\ud800"), {}, UnicodeEncodeError, None, "purpose"),
+    # A purpose too long to need encoding still fails on a lone surrogate.
+    ((b"a", None, EURO * 300 + "\ud800"), {}, UnicodeEncodeError, None, "purpose"),
+    ((b"a", 0, "\udfff" + E_ACUTE * 300), {}, UnicodeEncodeError, None, "purpose"),
 ]
 
 
@@ -299,6 +302,10 @@ LIBRARY_ERRORS = [
     ({"data": b"a", "purpose": E_ACUTE * 128}, PURPOSE_TOO_LONG),
     ({"data": b"a", "purpose": SMILE * 64}, PURPOSE_TOO_LONG),
     ({"data": b"a", "purpose": "p" * 1000}, PURPOSE_TOO_LONG),
+    ({"data": b"a", "purpose": SMILE * 1000}, PURPOSE_TOO_LONG),
+    # Longer than the limit even in characters, yet the library's order holds.
+    ({"data": b"a", "expires_at": 0, "purpose": E_ACUTE * 1000}, ZERO_EXPIRY),
+    ({"data": b"a" * 16385, "purpose": E_ACUTE * 1000}, PLAINTEXT_TOO_LONG),
 ]
 
 

@@ -7,7 +7,7 @@ import sealwrights
 from sealwrights import Backend, Sealwright
 
 MODULE_DOC = (
-    "Python bindings for Rust sealwright 3.0: AES-256-GCM and XChaCha20-Poly1305.\n"
+    "Python bindings for C++ sealwright 3.0: AES-256-GCM and XChaCha20-Poly1305.\n"
     "\n"
     "Encrypt UTF-8 bytes with Sealwright and an explicit Backend. Version 3.0\n"
     "retains 2.x token compatibility; use expires_at=None for no expiry."
