@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "aad.h"
-#include "base64.h"
-#include "key_derivation.h"
+#include "codec/base64.h"
+#include "crypto/key_derivation.h"
 #include "master_key.h"
 #include "output_buffer.h"
 #include "sealwright.h"

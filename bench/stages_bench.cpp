@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "aes_backend.h"
-#include "base64.h"
-#include "key_derivation.h"
-#include "random_source.h"
+#include "crypto/aes_backend.h"
+#include "codec/base64.h"
+#include "crypto/key_derivation.h"
+#include "crypto/random_source.h"
 #include "token_limits.h"
-#include "utf8.h"
-#include "xchacha_backend.h"
+#include "codec/utf8.h"
+#include "crypto/xchacha_backend.h"
 
 namespace {
 

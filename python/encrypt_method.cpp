@@ -5,7 +5,7 @@
 #include "result_objects.h"
 #include "sealwright_object.h"
 #include "texts.h"
-#include "utf8.h"
+#include "codec/utf8.h"
 
 namespace sealwrights {
 namespace {

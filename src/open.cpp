@@ -4,10 +4,10 @@
 #include <memory>
 
 #include "aad.h"
-#include "base64.h"
+#include "codec/base64.h"
 #include "sealwright.h"
 #include "token.h"
-#include "utf8.h"
+#include "codec/utf8.h"
 
 namespace sealwright {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "aad.h"
 #include "fault.h"
-#include "random_source.h"
+#include "crypto/random_source.h"
 #include "sealwright.h"
 #include "token.h"
 

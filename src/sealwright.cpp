@@ -7,7 +7,7 @@
 #include <string>
 
 #include "fault.h"
-#include "key_derivation.h"
+#include "crypto/key_derivation.h"
 
 namespace sealwright {
 namespace {

@@ -11,12 +11,12 @@
 #include <string_view>
 #include <variant>
 
-#include "aes_backend.h"
+#include "crypto/aes_backend.h"
 #include "backend.h"
 #include "error.h"
 #include "master_key.h"
 #include "output_buffer.h"
-#include "xchacha_backend.h"
+#include "crypto/xchacha_backend.h"
 
 namespace sealwright {
 

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "aes_backend.h"
+#include "crypto/aes_backend.h"
 #include "backend.h"
 #include "test_support.h"
-#include "xchacha_backend.h"
+#include "crypto/xchacha_backend.h"
 
 namespace sealwright {
 namespace {

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "key_derivation.h"
+#include "crypto/key_derivation.h"
 #include "master_key.h"
 #include "sealwright.h"
 #include "test_support.h"

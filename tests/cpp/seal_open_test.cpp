@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "aad.h"
-#include "base64.h"
+#include "codec/base64.h"
 #include "sealwright.h"
 #include "test_support.h"
 #include "token.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "aad.h"
-#include "base64.h"
+#include "codec/base64.h"
 #include "fault.h"
 #include "sealwright.h"
 #include "test_support.h"

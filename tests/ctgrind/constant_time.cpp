@@ -32,11 +32,11 @@
 #include <vector>
 
 #include "aad.h"
-#include "aes_backend.h"
-#include "base64.h"
-#include "base64_kernels.h"
+#include "crypto/aes_backend.h"
+#include "codec/base64.h"
+#include "codec/base64_kernels.h"
 #include "sealwright.h"
-#include "xchacha_backend.h"
+#include "crypto/xchacha_backend.h"
 
 namespace sealwright {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "base64_ct.h"
-#include "base64_kernels.h"
+#include "codec/base64_arch/constant_time.h"
+#include "codec/base64_kernels.h"
 
 namespace sealwright::base64 {
 namespace detail {

@@ -12,8 +12,8 @@
 
 #include <cstring>
 
-#include "base64_ct.h"
-#include "base64_kernels.h"
+#include "codec/base64_arch/constant_time.h"
+#include "codec/base64_kernels.h"
 
 #define SW_SSSE3 __attribute__((target("ssse3"), always_inline)) inline
 #define SW_AVX2 __attribute__((target("avx2"), always_inline)) inline
