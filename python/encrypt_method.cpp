@@ -7,7 +7,7 @@
 #include "texts.h"
 #include "codec/utf8.h"
 
-namespace sealwrights {
+namespace sealwright::python {
 namespace {
 
 constexpr const char* PARAMETERS[] = {"data", "expires_at", "purpose"};
@@ -73,4 +73,4 @@ PyObject* sealwright_encrypt(PyObject* self, PyObject* const* args, Py_ssize_t n
   });
 }
 
-}  // namespace sealwrights
+}  // namespace sealwright::python

@@ -6,7 +6,7 @@
 #include "py_ref.h"
 #include "texts.h"
 
-namespace sealwrights {
+namespace sealwright::python {
 namespace {
 
 using sealwright::MasterKey;
@@ -84,4 +84,4 @@ std::optional<MasterKey> to_master_key(PyObject* object) {
   return native_layout_is_standard() ? from_export(integer.get()) : from_native_bytes(integer.get());
 }
 
-}  // namespace sealwrights
+}  // namespace sealwright::python
