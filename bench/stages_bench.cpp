@@ -29,7 +29,7 @@ constexpr std::int64_t SIZES[] = {64, 1024, 16384};
 constexpr std::size_t CONTEXT_BYTES = sw::CONTEXT_HEADER_BYTES + 7;  // the default purpose
 
 sw::BackendKey key_for(sw::Backend backend) {
-  return sw::derive_backend_key(sw::MasterKey::from_u64(42), backend);
+  return sw::derive_backend_key(sw::MasterKey::from_u128(42), backend);
 }
 
 void random_nonce(benchmark::State& state) {
