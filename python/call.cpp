@@ -10,7 +10,7 @@
 #include "texts.h"
 #include "token_limits.h"
 
-namespace sealwrights {
+namespace sealwright::python {
 namespace {
 
 const char* was_or_were(Py_ssize_t count) { return count == 1 ? "was" : "were"; }
@@ -286,4 +286,4 @@ bool SharedBorrow::held() const noexcept {
   return held_;
 }
 
-}  // namespace sealwrights
+}  // namespace sealwright::python

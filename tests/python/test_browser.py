@@ -79,9 +79,17 @@ def browser(tmp_path, monkeypatch):
 
 
 def page_text(driver):
+    """The page's text once the page has loaded. A page being replaced can hand
+    us a body that goes stale while we read it: poll until one reads cleanly."""
+    from selenium.common.exceptions import StaleElementReferenceException
     from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import WebDriverWait
 
-    return driver.find_element(By.TAG_NAME, "body").text
+    def settled(d):
+        text = d.find_element(By.TAG_NAME, "body").text
+        return text if d.execute_script("return document.readyState") == "complete" else False
+
+    return WebDriverWait(driver, PAGE_SECONDS, ignored_exceptions=(StaleElementReferenceException,)).until(settled)
 
 
 def session_cookie(driver):
@@ -95,10 +103,12 @@ def tampered(token):
 
 def test_login_survives_a_reload_and_a_tampered_cookie_ends_the_session(site, browser):
     from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import WebDriverWait
 
     browser.get(f"{site}/login")
     browser.find_element(By.NAME, "user").send_keys("alice")
     browser.find_element(By.TAG_NAME, "button").click()
+    WebDriverWait(browser, PAGE_SECONDS).until(lambda d: d.current_url == f"{site}/")
     assert page_text(browser) == "Hello, alice!"
     browser.refresh()
     assert page_text(browser) == "Hello, alice!"
