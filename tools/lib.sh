@@ -16,6 +16,11 @@ enter_root_if_needed() {
 # cryptography and PyNaCl are importable without any download. Inside the root
 # it lives in the checkout's build/ folder, so that two checkouts (worktrees)
 # entering the one shared root never install over each other's module.
+# Build folders: the root's and a host's CMake caches must not meet.
+build_dir() {
+  if [ -n "${SEALWRIGHTS_IN_ROOT:-}" ]; then echo "$repo/build/$1"; else echo "$repo/build/host-$1"; fi
+}
+
 venv_dir() {
   if [ -n "${SEALWRIGHTS_IN_ROOT:-}" ]; then echo "$repo/build/root-venv"; else echo "$repo/.venv"; fi
 }
@@ -29,7 +34,7 @@ install_module() {
   link_system_tools "$venv"
   echo "== building and installing the module" >&2
   "$venv/bin/pip" install --quiet --no-build-isolation --no-index --no-deps \
-    -C cmake.define.SEALWRIGHTS_WERROR=ON "$repo" >&2
+    -C cmake.define.SEALWRIGHTS_WERROR=ON -C build-dir="$(build_dir '{wheel_tag}')" "$repo" >&2
   PYTHON="$venv/bin/python"
 }
 
