@@ -71,6 +71,12 @@ def readme_blocks():
     return blocks(README.read_text(encoding="utf-8"))
 
 
+def block_params():
+    if not README.is_file():
+        return [pytest.param(0, "", "", marks=pytest.mark.skip(reason="not run from a source checkout"))]
+    return [pytest.param(*block, id=f"README.md:{block[0]}-{block[1]}") for block in readme_blocks()]
+
+
 def user_environment():
     """The environment of tools/devroot's shell: this venv active, nothing of pytest's."""
     scripts = str(Path(sys.executable).parent)
@@ -85,10 +91,7 @@ def test_readme_has_examples_to_run():
     assert len(readme_blocks()) >= 3
 
 
-@pytest.mark.parametrize(
-    "line, language, body",
-    [pytest.param(*block, id=f"README.md:{block[0]}-{block[1]}") for block in readme_blocks()],
-)
+@pytest.mark.parametrize("line, language, body", block_params())
 def test_readme_block_runs_as_typed(line, language, body, tmp_path):
     if language == "python":
         script = tmp_path / "block.py"
