@@ -1,47 +1,11 @@
-// Linked into the portable build only, so that the wheel loads on glibc older
-// than the one it was linked against. The definitions here take the place of
-// glibc functions that the static libraries reach for but old glibc lacks.
-//
-// Debian's libcrypto.a was compiled against glibc 2.38 headers, which turn
-// strtol, strtoul and sscanf into their C23 variants (__isoc23_*, new in glibc
-// 2.38); these are answered with the long-standing functions. The C23 variants
-// differ only in also reading "0b" binary prefixes, which libcrypto never parses.
-//
+// Linked into the portable build only (see old_symbol_versions.cpp for why).
 // The static libgcc's unwinder finds a frame's unwind tables with
 // _dl_find_object (glibc 2.35); it is answered from dl_iterate_phdr, which every
 // glibc has. It only runs while an exception propagates.
 #include <dlfcn.h>
 #include <link.h>
 
-#include <cstdarg>
 #include <cstdint>
-
-// Declared by their plain symbol names: the system headers would otherwise
-// redirect the calls below to the C23 variants, that is, back here.
-extern "C" long sealwrights_strtol(const char* text, char** end, int base) __asm__("strtol");
-extern "C" unsigned long sealwrights_strtoul(const char* text, char** end, int base) __asm__("strtoul");
-extern "C" int sealwrights_vsscanf(const char* text, const char* format, va_list args)
-    __asm__("__isoc99_vsscanf");
-
-extern "C" {
-
-__attribute__((visibility("hidden"))) long __isoc23_strtol(const char* text, char** end, int base) {
-  return sealwrights_strtol(text, end, base);
-}
-
-__attribute__((visibility("hidden"))) unsigned long __isoc23_strtoul(const char* text, char** end, int base) {
-  return sealwrights_strtoul(text, end, base);
-}
-
-__attribute__((visibility("hidden"))) int __isoc23_sscanf(const char* text, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  int result = sealwrights_vsscanf(text, format, args);
-  va_end(args);
-  return result;
-}
-
-}  // extern "C"
 
 namespace {
 
