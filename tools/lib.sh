@@ -12,15 +12,15 @@ enter_root_if_needed() {
   fi
 }
 
-# The venv sees the system's site-packages, so Debian's pytest, hypothesis,
-# cryptography and PyNaCl are importable without any download. Inside the root
-# it lives in the checkout's build/ folder, so that two checkouts (worktrees)
-# entering the one shared root never install over each other's module.
 # Build folders: the root's and a host's CMake caches must not meet.
 build_dir() {
   if [ -n "${SEALWRIGHTS_IN_ROOT:-}" ]; then echo "$repo/build/$1"; else echo "$repo/build/host-$1"; fi
 }
 
+# The venv sees the system's site-packages, so Debian's pytest, hypothesis,
+# cryptography and PyNaCl are importable without any download. Inside the root
+# it lives in the checkout's build/ folder, so that two checkouts (worktrees)
+# entering the one shared root never install over each other's module.
 venv_dir() {
   if [ -n "${SEALWRIGHTS_IN_ROOT:-}" ]; then echo "$repo/build/root-venv"; else echo "$repo/.venv"; fi
 }
