@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import argparse
+import importlib.metadata
 import json
 import os
 import re
@@ -291,6 +292,15 @@ def _inspect(args: argparse.Namespace) -> int:
     return 0
 
 
+def _installed_version() -> str:
+    # The distribution's metadata is the one place the version is written down;
+    # the extension module deliberately carries none.
+    try:
+        return importlib.metadata.version("sealwrights")
+    except importlib.metadata.PackageNotFoundError:
+        return "(not installed)"
+
+
 def _parser() -> argparse.ArgumentParser:
     parser = _Parser(
         prog=PROG,
@@ -299,6 +309,7 @@ def _parser() -> argparse.ArgumentParser:
         epilog="Exit status: 0 on success, 1 when a token or its data is refused,"
         " 2 for a usage or key configuration error.",
     )
+    parser.add_argument("--version", action="version", version=f"%(prog)s {_installed_version()}")
     commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
 
     def command(name: str, summary: str) -> argparse.ArgumentParser:

@@ -17,13 +17,24 @@ import hashlib
 import re
 import time
 
-from cryptography.exceptions import InvalidTag
-from cryptography.hazmat.primitives.ciphers.aead import AESGCM
-from nacl.bindings import (
-    crypto_aead_xchacha20poly1305_ietf_decrypt,
-    crypto_aead_xchacha20poly1305_ietf_encrypt,
-)
-from nacl.exceptions import CryptoError
+import pytest
+
+# The portable wheel is tested where only the interpreter is installed, without
+# these libraries (they would bring their own libcrypto and libsodium along and
+# hide a missing one). There, every test that seals or unseals through the oracle
+# is skipped; everything else in this file is plain Python and still runs.
+try:
+    from cryptography.exceptions import InvalidTag
+    from cryptography.hazmat.primitives.ciphers.aead import AESGCM
+    from nacl.bindings import (
+        crypto_aead_xchacha20poly1305_ietf_decrypt,
+        crypto_aead_xchacha20poly1305_ietf_encrypt,
+    )
+    from nacl.exceptions import CryptoError
+except ImportError as missing:
+    _MISSING = f"the independent oracle needs cryptography and PyNaCl ({missing})"
+else:
+    _MISSING = None
 
 AES = "aes256gcm"
 XCHACHA = "xchacha20poly1305"
@@ -97,10 +108,16 @@ def b64decode(text: str):
     return data if b64encode(data) == text else None
 
 
+def _require_libraries() -> None:
+    if _MISSING is not None:
+        pytest.skip(_MISSING)
+
+
 def seal(
     label: str, master: int, nonce: bytes, context: bytes, plaintext: bytes, key: bytes | None = None
 ) -> bytes:
     """Ciphertext followed by the tag; `key` replaces the derived backend key."""
+    _require_libraries()
     if key is None:
         key = backend_key(master, label)
     if label == AES:
@@ -110,6 +127,7 @@ def seal(
 
 def unseal(label: str, master: int, nonce: bytes, context: bytes, sealed: bytes):
     """The plaintext, or None when the tag does not verify."""
+    _require_libraries()
     key = backend_key(master, label)
     try:
         if label == AES:

@@ -1,6 +1,7 @@
 """The `sealwrights` command, run as a separate process like a user would run it."""
 
 import base64
+import importlib.metadata
 import json
 import os
 import secrets
@@ -11,6 +12,7 @@ import time
 
 import pytest
 
+import sealwrights
 from sealwrights import Backend, Sealwright
 from sealwrights_cli._fields import iso_utc, relative
 
@@ -443,6 +445,12 @@ def test_key_configuration_errors_exit_2(cli, command, options, env, unset, mess
 )
 def test_command_line_errors_exit_2(cli, args, message):
     assert failed(cli(*args), 2) == message
+
+
+def test_version_is_the_installed_distributions(cli):
+    version = importlib.metadata.version("sealwrights")
+    assert succeeded(cli("--version")).decode() == f"sealwrights {version}\n"
+    assert not hasattr(sealwrights, "__version__")
 
 
 def test_help_lists_every_command(cli):

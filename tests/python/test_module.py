@@ -47,13 +47,16 @@ def test_reimport_registers_the_same_class_objects():
 
 
 def test_only_the_init_function_is_exported():
+    import shutil
     import subprocess
 
+    if shutil.which("nm") is None:
+        pytest.skip("nm is not available")
     path = sealwrights.__file__
     symbols = subprocess.run(
         ["nm", "-D", "--defined-only", path], capture_output=True, text=True
     )
     if symbols.returncode != 0:
-        pytest.skip("nm is not available")
+        pytest.skip("nm cannot read the module")
     exported = [line.split()[-1] for line in symbols.stdout.splitlines() if " T " in line]
     assert exported == ["PyInit_sealwrights"]
