@@ -382,3 +382,12 @@ def test_every_token_has_a_fresh_nonce(sealwright):
     assert len(set(tokens)) == len(tokens)
     assert len({oracle.segments(token)[0] for token in tokens}) == len(tokens)
 
+
+
+def test_every_nonce_byte_is_drawn(sealwright, label):
+    # Distinct nonces alone would pass with half of each nonce left zero; over 64
+    # random nonces a given byte keeps one value with probability 256**-63.
+    nonces = [oracle.segments(sealwright.encrypt(b"same data"))[0] for _ in range(64)]
+    assert {len(nonce) for nonce in nonces} == {oracle.NONCE_BYTES[label]}
+    stuck = [position for position in range(len(nonces[0])) if len({n[position] for n in nonces}) == 1]
+    assert stuck == [], f"nonce bytes that never changed: {stuck}"
