@@ -5,7 +5,7 @@ from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 import oracle
-from oracle import short_id
+from oracle import refused, short_id
 from sealwrights import Backend, Sealwright
 
 ENCRYPT_DOC = (
@@ -64,17 +64,6 @@ class Expiry(int):
 
 def context_of(token):
     return oracle.segments(token)[1]
-
-
-def refused(call):
-    """The ValueError a library refusal raises, checked to be bare."""
-    with pytest.raises(ValueError) as info:
-        call()
-    error = info.value
-    assert type(error) is ValueError
-    assert not hasattr(error, "__notes__")
-    assert error.__cause__ is None
-    return str(error)
 
 
 def test_documentation_and_signature():
