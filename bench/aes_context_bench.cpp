@@ -35,6 +35,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "bench_support.h"
 #include "crypto/aes_backend.h"
 #include "token_limits.h"
 
@@ -43,27 +44,10 @@ namespace {
 namespace sw = sealwright;
 using Nonce = std::array<std::uint8_t, sw::AES_NONCE_BYTES>;
 using Tag = std::array<std::uint8_t, sw::TAG_BYTES>;
-
-// Setup checks stay on in release builds, where assert() is compiled out.
-void require(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "aes_context_bench: setup check failed: %s\n", what);
-    std::abort();
-  }
-}
-
-// glibc takes cheaper, non-atomic paths in mutexes (and parts of malloc) until a
-// process starts its first thread, and never goes back. A Sealwright serves many
-// threads, and the two-thread rows would flip that switch part way through a
-// run anyway, so every row is measured after it has flipped, whatever the
-// filter or order.
-void in_a_threaded_process() {
-  static const bool started = [] {
-    std::thread([] {}).join();
-    return true;
-  }();
-  (void)started;
-}
+using sealwright::bench::count;
+using sealwright::bench::fastest;
+using sealwright::bench::in_a_threaded_process;
+using sealwright::bench::require;
 
 constexpr std::array<std::uint8_t, sw::KEY_BYTES> KEY = [] {
   std::array<std::uint8_t, sw::KEY_BYTES> key{};
@@ -295,11 +279,6 @@ void check_variants_agree() {
   (void)checked;
 }
 
-void count(benchmark::State& state) {
-  state.SetItemsProcessed(state.iterations());
-  state.SetBytesProcessed(state.iterations() * state.range(0));
-}
-
 template <typename Seal>
 void run_seals(benchmark::State& state, Seal&& seal) {
   std::vector<std::uint8_t> buffer = message(static_cast<std::size_t>(state.range(0)));
@@ -409,12 +388,6 @@ void getrandom_direct(benchmark::State& state) {
     benchmark::DoNotOptimize(nonce.data());
   }
   state.SetItemsProcessed(state.iterations());
-}
-
-// Other work on a shared machine only ever adds time, so with repetitions the
-// fastest one is the steadiest estimate; it is reported next to mean and median.
-double fastest(const std::vector<double>& times) {
-  return times.empty() ? 0.0 : *std::min_element(times.begin(), times.end());
 }
 
 void contended(benchmark::internal::Benchmark* b) {

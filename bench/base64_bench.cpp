@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "codec/base64.h"
 #include "codec/base64_kernels.h"
 
@@ -17,8 +18,8 @@ namespace {
 
 namespace b64 = sealwright::base64;
 using b64::detail::Kernel;
+using sealwright::bench::SIZES;
 
-constexpr std::int64_t SIZES[] = {64, 1024, 16384};
 
 std::vector<std::uint8_t> random_bytes(std::size_t n) {
   std::mt19937_64 rng(n);

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "aad.h"
+#include "bench_support.h"
 #include "codec/base64.h"
 #include "crypto/key_derivation.h"
 #include "master_key.h"
@@ -38,40 +39,17 @@ namespace {
 
 namespace sw = sealwright;
 namespace b64 = sealwright::base64;
+using sealwright::bench::SIZES;
+using sealwright::bench::ascii_text;
+using sealwright::bench::count;
+using sealwright::bench::fastest;
+using sealwright::bench::in_a_threaded_process;
+using sealwright::bench::require;
 
-constexpr std::int64_t SIZES[] = {64, 1024, 16384};
 constexpr std::uint64_t MASTER = 0x5ea1'0f'c0ffee'42;
 // Tokens carry a real expiry, so opening pays the comparison it pays in service.
 constexpr std::uint64_t EXPIRES_AT = 4'102'444'800;  // 2100-01-01
 constexpr std::uint64_t NOW = 1'750'000'000;
-
-// Setup checks stay on in release builds, where assert() is compiled out.
-void require(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "seal_open_bench: setup check failed: %s\n", what);
-    std::abort();
-  }
-}
-
-// glibc takes cheaper, non-atomic paths in mutexes (and parts of malloc) until a
-// process starts its first thread, and never goes back. A Sealwright serves many
-// threads, and the two-thread rows would flip that switch part way through a
-// run anyway, so every row is measured after it has flipped, whatever the
-// filter or order.
-void in_a_threaded_process() {
-  static const bool started = [] {
-    std::thread([] {}).join();
-    return true;
-  }();
-  (void)started;
-}
-
-std::vector<std::uint8_t> ascii_text(std::size_t size) {
-  constexpr std::string_view words = "The quick brown fox jumps over the lazy dog. 0123456789\n";
-  std::vector<std::uint8_t> out(size);
-  for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<std::uint8_t>(words[i % words.size()]);
-  return out;
-}
 
 std::string_view as_text(std::span<const std::uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
@@ -100,11 +78,6 @@ const sw::Sealwright& sealwright_for(sw::Backend backend) {
   static const sw::Sealwright xchacha = sw::Sealwright::from_master_key(
       sw::Backend::XCHACHA20_POLY1305, sw::MasterKey::from_u128(MASTER));
   return backend == sw::Backend::AES256_GCM ? aes : xchacha;
-}
-
-void count(benchmark::State& state) {
-  state.SetItemsProcessed(state.iterations());
-  state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
 // ---- through Sealwright ----------------------------------------------------
@@ -353,12 +326,6 @@ void open_floor(benchmark::State& state, sw::Backend backend) {
   }
   require(plaintext == ascii_text(size), "floor open recovers the plaintext");
   count(state);
-}
-
-// Other work on a shared machine only ever adds time, so with repetitions the
-// fastest one is the steadiest estimate; it is reported next to mean and median.
-double fastest(const std::vector<double>& times) {
-  return times.empty() ? 0.0 : *std::min_element(times.begin(), times.end());
 }
 
 void sizes(benchmark::internal::Benchmark* b) {

@@ -13,19 +13,20 @@
 #include <string>
 #include <vector>
 
-#include "crypto/aes_backend.h"
+#include "bench_support.h"
 #include "codec/base64.h"
+#include "codec/utf8.h"
+#include "crypto/aes_backend.h"
 #include "crypto/key_derivation.h"
 #include "crypto/random_source.h"
-#include "token_limits.h"
-#include "codec/utf8.h"
 #include "crypto/xchacha_backend.h"
+#include "token_limits.h"
 
 namespace {
 
 namespace sw = sealwright;
+using sealwright::bench::SIZES;
 
-constexpr std::int64_t SIZES[] = {64, 1024, 16384};
 constexpr std::size_t CONTEXT_BYTES = sw::CONTEXT_HEADER_BYTES + 7;  // the default purpose
 
 sw::BackendKey key_for(sw::Backend backend) {

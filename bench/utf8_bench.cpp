@@ -7,17 +7,12 @@
 #include <string_view>
 #include <vector>
 
-#include "crypto/random_source.h"
+#include "bench_support.h"
 #include "codec/utf8.h"
+#include "crypto/random_source.h"
 
 namespace {
-
-std::vector<std::uint8_t> ascii_text(std::size_t size) {
-  constexpr std::string_view words = "The quick brown fox jumps over the lazy dog. 0123456789\n";
-  std::vector<std::uint8_t> out(size);
-  for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<std::uint8_t>(words[i % words.size()]);
-  return out;
-}
+using sealwright::bench::ascii_text;
 
 // Latin with accents, Cyrillic, CJK and emoji: every sequence length, with
 // ASCII runs short enough that the block scan keeps handing over.

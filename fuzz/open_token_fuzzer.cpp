@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "minted_tokens.h"
 #include "codec/utf8.h"
+#include "minted_tokens.h"
 
 namespace sealwright::fuzz {
 namespace {

@@ -1,4 +1,5 @@
-// The one error type of the token library: a kind without payload, each with a fixed message.
+// The one error type of the token library: a kind without payload, each with a
+// fixed message. Sealing alone adds a detail: where a plaintext stops being UTF-8.
 #pragma once
 
 #include <string_view>

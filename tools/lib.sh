@@ -81,3 +81,21 @@ test_installed() {
   shift 3
   (cd "$copy" && "$python" -m pytest -q -p no:cacheprovider -rs tests/python "$@")
 }
+
+# The module built for the debug interpreter, for the reference-total leak test
+# (tests/python/test_leaks.py). Debian's /usr/include/python3.14d/ holds symlinks
+# into python3.14/, so Python.h's quoted "pyconfig.h" resolves to the release
+# configuration: Py_DEBUG has to be passed, and the test checks that it took.
+build_debug_module() {
+  local python dir=$repo/build/debug-module
+  python=$(command -v python3.14d || true)
+  if [ -z "$python" ]; then
+    echo "== no python3.14d: the reference-total leak test will be skipped" >&2
+    return 0
+  fi
+  echo "== building the module for the debug interpreter" >&2
+  cmake -S "$repo" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DPython_EXECUTABLE="$python" -DCMAKE_CXX_FLAGS=-DPy_DEBUG -DSEALWRIGHTS_WERROR=ON >/dev/null
+  cmake --build "$dir" >&2
+  export SEALWRIGHTS_DEBUG_PYTHON=$python SEALWRIGHTS_DEBUG_MODULE_DIR=$dir
+}

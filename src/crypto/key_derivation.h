@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "backend.h"
-#include "token_limits.h"
 #include "master_key.h"
+#include "token_limits.h"
 
 namespace sealwright {
 

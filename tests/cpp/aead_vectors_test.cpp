@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "backend.h"
 #include "crypto/aead.h"
 #include "crypto/aes_backend.h"
-#include "backend.h"
-#include "test_support.h"
 #include "crypto/xchacha_backend.h"
+#include "test_support.h"
 
 namespace sealwright {
 namespace {

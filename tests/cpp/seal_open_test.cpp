@@ -32,8 +32,10 @@ namespace {
 using namespace std::string_literals;
 using namespace std::string_view_literals;
 using testing::as_bytes;
+using testing::b64;
 using testing::from_hex;
 using testing::to_hex;
+using testing::unb64;
 using testing::aes_key;
 using testing::encrypt_with_nonce;
 using testing::nonce_size;
@@ -51,20 +53,6 @@ std::string backend_name(Backend backend) {
 
 Backend other(Backend backend) {
   return backend == Backend::AES256_GCM ? Backend::XCHACHA20_POLY1305 : Backend::AES256_GCM;
-}
-
-std::string b64(const Bytes& bytes) {
-  std::string text(base64::encoded_length(bytes.size()), '\0');
-  base64::encode(bytes, text.data());
-  return text;
-}
-
-Bytes unb64(std::string_view text) {
-  Bytes bytes(base64::decoded_capacity(text.size()));
-  const auto size = base64::decode(text, bytes.data());
-  if (!size) ADD_FAILURE() << "not Base64: " << text;
-  bytes.resize(size.value_or(0));
-  return bytes;
 }
 
 // The token with segment `index` (0 nonce, 1 context, 2 the rest) replaced.

@@ -1,11 +1,15 @@
 // Small helpers shared by the C++ tests.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "codec/base64.h"
 
 namespace sealwright::testing {
 
@@ -30,6 +34,21 @@ inline std::string to_hex(std::span<const std::uint8_t> bytes) {
 
 inline std::span<const std::uint8_t> as_bytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+inline std::string b64(std::span<const std::uint8_t> bytes) {
+  std::string text(base64::encoded_length(bytes.size()), '\0');
+  base64::encode(bytes, text.data());
+  return text;
+}
+
+// The decoded bytes; text that is not strict Base64 fails the test and gives none.
+inline std::vector<std::uint8_t> unb64(std::string_view text) {
+  std::vector<std::uint8_t> bytes(base64::decoded_capacity(text.size()));
+  const auto size = base64::decode(text, bytes.data());
+  if (!size) ADD_FAILURE() << "not Base64: " << text;
+  bytes.resize(size.value_or(0));
+  return bytes;
 }
 
 }  // namespace sealwright::testing

@@ -25,6 +25,7 @@ using namespace std::string_view_literals;
 using testing::as_bytes;
 using testing::from_hex;
 using testing::to_hex;
+using testing::unb64;
 using Bytes = std::vector<std::uint8_t>;
 
 const std::string PURPOSE_255(255, 'p');
@@ -154,15 +155,9 @@ TEST_P(TokenEncoding, SplitsBackIntoItsSegments) {
   const EncodeCase& c = GetParam();
   const auto segments = split_token(c.text);
   ASSERT_TRUE(segments.has_value());
-  const auto decoded = [](std::string_view segment) {
-    Bytes out(base64::decoded_capacity(segment.size()));
-    const auto size = base64::decode(segment, out.data());
-    out.resize(size.value_or(0));
-    return to_hex(out);
-  };
-  EXPECT_EQ(decoded(segments->nonce), c.nonce);
-  EXPECT_EQ(decoded(segments->context), c.context);
-  EXPECT_EQ(decoded(segments->ciphertext), c.sealed);
+  EXPECT_EQ(to_hex(unb64(segments->nonce)), c.nonce);
+  EXPECT_EQ(to_hex(unb64(segments->context)), c.context);
+  EXPECT_EQ(to_hex(unb64(segments->ciphertext)), c.sealed);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -271,12 +266,9 @@ TEST_P(MintedTokenShape, HasTheExactLengthAndSegments) {
     EXPECT_EQ(segments->context.size(), 24u);
     EXPECT_TRUE(segments->context.ends_with("=") && !segments->context.ends_with("=="));
   }
-  Bytes context(base64::decoded_capacity(segments->context.size()));
-  const auto context_size = base64::decode(segments->context, context.data());
-  ASSERT_TRUE(context_size.has_value());
-  EXPECT_EQ(*context_size, CONTEXT_HEADER_BYTES + c.purpose.value_or(DEFAULT_PURPOSE).size());
-  Bytes sealed(base64::decoded_capacity(segments->ciphertext.size()));
-  EXPECT_EQ(base64::decode(segments->ciphertext, sealed.data()), c.plaintext_size + TAG_BYTES);
+  EXPECT_EQ(unb64(segments->context).size(),
+            CONTEXT_HEADER_BYTES + c.purpose.value_or(DEFAULT_PURPOSE).size());
+  EXPECT_EQ(unb64(segments->ciphertext).size(), c.plaintext_size + TAG_BYTES);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -8,6 +8,9 @@ import uuid
 
 import pytest
 
+# The shared helpers in oracle.py assert; let their failures read like a test's.
+pytest.register_assert_rewrite("oracle")
+
 
 @pytest.fixture
 def env_var():

@@ -211,3 +211,31 @@ def short_id(value):
     if isinstance(value, (bytes, str)) and len(value) > 24:
         return f"{value[:10]!r}..{len(value)}"
     return None
+
+
+# ---- How the module's refusals look to the tests -----------------------------
+
+
+def _bare_message(error):
+    """A library refusal is a ValueError of its own, with no note and no cause."""
+    assert type(error) is ValueError
+    assert not hasattr(error, "__notes__")
+    assert error.__cause__ is None
+    return str(error)
+
+
+def refused(call):
+    """The message of the bare ValueError a library refusal raises."""
+    try:
+        result = call()
+    except ValueError as error:
+        return _bare_message(error)
+    raise AssertionError(f"not refused: returned {result!r}")
+
+
+def outcome(call):
+    """What a call gives: its result, or the message of the refusal it raises."""
+    try:
+        return call()
+    except ValueError as error:
+        return _bare_message(error)

@@ -1,7 +1,7 @@
 import pytest
 
 import oracle
-from oracle import short_id
+from oracle import outcome, refused, short_id
 from oracle import EXPIRED, INVALID_BASE64, INVALID_TOKEN, MODIFIED, WRONG_PURPOSE
 from sealwrights import Backend, Sealwright
 
@@ -26,28 +26,6 @@ FAR_FUTURE = 2**64 - 1
 
 class Token(str):
     pass
-
-
-def refused(call):
-    """The message of the bare ValueError a library refusal raises."""
-    with pytest.raises(ValueError) as info:
-        call()
-    error = info.value
-    assert type(error) is ValueError
-    assert not hasattr(error, "__notes__")
-    assert error.__cause__ is None
-    return str(error)
-
-
-def outcome(call):
-    """What opening gives: the plaintext, or the refusal's message."""
-    try:
-        return call()
-    except ValueError as error:
-        assert type(error) is ValueError
-        assert not hasattr(error, "__notes__")
-        assert error.__cause__ is None
-        return str(error)
 
 
 def with_segment(token, index, replace):

@@ -5,7 +5,7 @@ from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 import oracle
-from oracle import short_id
+from oracle import refused, short_id
 from sealwrights import Backend, Sealwright
 
 ENCRYPT_DOC = (
@@ -64,17 +64,6 @@ class Expiry(int):
 
 def context_of(token):
     return oracle.segments(token)[1]
-
-
-def refused(call):
-    """The ValueError a library refusal raises, checked to be bare."""
-    with pytest.raises(ValueError) as info:
-        call()
-    error = info.value
-    assert type(error) is ValueError
-    assert not hasattr(error, "__notes__")
-    assert error.__cause__ is None
-    return str(error)
 
 
 def test_documentation_and_signature():
@@ -389,3 +378,12 @@ def test_every_token_has_a_fresh_nonce(sealwright):
     assert len(set(tokens)) == len(tokens)
     assert len({oracle.segments(token)[0] for token in tokens}) == len(tokens)
 
+
+
+def test_every_nonce_byte_is_drawn(sealwright, label):
+    # Distinct nonces alone would pass with half of each nonce left zero; over 64
+    # random nonces a given byte keeps one value with probability 256**-63.
+    nonces = [oracle.segments(sealwright.encrypt(b"same data"))[0] for _ in range(64)]
+    assert {len(nonce) for nonce in nonces} == {oracle.NONCE_BYTES[label]}
+    stuck = [position for position in range(len(nonces[0])) if len({n[position] for n in nonces}) == 1]
+    assert stuck == [], f"nonce bytes that never changed: {stuck}"

@@ -11,7 +11,7 @@ from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 import oracle
-from oracle import EXPIRED, INVALID_TOKEN, MODIFIED, NOT_UTF8, WRONG_PURPOSE
+from oracle import EXPIRED, INVALID_TOKEN, MODIFIED, NOT_UTF8, WRONG_PURPOSE, outcome, refused, short_id
 from sealwrights import Backend, Sealwright
 
 FAR_FUTURE = 2**64 - 1
@@ -29,13 +29,6 @@ def other_label(label):
     return oracle.XCHACHA if label == oracle.AES else oracle.AES
 
 
-def short_id(value):
-    """A readable test id for a long byte or text value; None keeps pytest's own."""
-    if isinstance(value, (bytes, str)) and len(value) > 24:
-        return f"{value[:10]!r}..{len(value)}"
-    return None
-
-
 def utf8_text(size, seed):
     """Well-formed UTF-8 of exactly `size` bytes, mixing 1- to 4-byte characters."""
     rng = random.Random(seed)
@@ -49,25 +42,6 @@ def utf8_text(size, seed):
 
 def expiry_value(expiry):
     return int(time.time()) + 3600 if expiry == "in an hour" else expiry
-
-
-def refused(call):
-    with pytest.raises(ValueError) as info:
-        call()
-    assert type(info.value) is ValueError
-    assert not hasattr(info.value, "__notes__")
-    assert info.value.__cause__ is None
-    return str(info.value)
-
-
-def module_outcome(call):
-    try:
-        return call()
-    except ValueError as error:
-        assert type(error) is ValueError
-        assert not hasattr(error, "__notes__")
-        assert error.__cause__ is None
-        return str(error)
 
 
 def oracle_outcome(label, master, token, purpose):
@@ -198,8 +172,8 @@ CRAFTED_CONTEXTS = [
 @pytest.mark.parametrize("context, by_default, by_empty_purpose", CRAFTED_CONTEXTS, ids=short_id)
 def test_authentic_crafted_contexts(label, master_key, sealwright, context, by_default, by_empty_purpose):
     token = oracle.mint(label, master_key, b"payload", context=context)
-    assert module_outcome(lambda: sealwright.decrypt(token)) == by_default
-    assert module_outcome(lambda: sealwright.decrypt_for(token, "")) == by_empty_purpose
+    assert outcome(lambda: sealwright.decrypt(token)) == by_default
+    assert outcome(lambda: sealwright.decrypt_for(token, "")) == by_empty_purpose
 
 
 @pytest.mark.parametrize(
@@ -319,7 +293,7 @@ def test_module_agrees_with_oracle_on_altered_tokens(
     altered = alter(token, alterations)
     purpose = minted_for if same_purpose else draw.draw(st.text(max_size=12))
     expected = oracle_outcome(label, master_key, altered, purpose)
-    assert module_outcome(lambda: sealwright.decrypt_for(altered, purpose)) == expected
+    assert outcome(lambda: sealwright.decrypt_for(altered, purpose)) == expected
 
 
 # --- The real clock. ---
@@ -360,7 +334,7 @@ def test_expiry_boundary_follows_the_real_clock(sealwright):
     for _ in range(5):
         now = aligned_second()
         token = sealwright.encrypt(b"edge", now + 1)
-        result = module_outcome(lambda: sealwright.decrypt(token))
+        result = outcome(lambda: sealwright.decrypt(token))
         if int(time.time()) == now:
             assert result == b"edge"
             break
