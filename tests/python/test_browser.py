@@ -1,6 +1,7 @@
 """examples/session_cookie.py in a real browser: Debian's headless Chromium,
 driven by Selenium through chromedriver, against the app on 127.0.0.1."""
 
+import os
 import runpy
 import secrets
 import shutil
@@ -71,7 +72,10 @@ def browser(tmp_path, monkeypatch):
     for flag in FLAGS:
         options.add_argument(flag)
     options.add_argument(f"--user-data-dir={tmp_path / 'profile'}")
-    driver = webdriver.Chrome(options=options, service=Service(executable_path=DRIVER))
+    # The browser is not ours to sanitize: a sanitizer runtime preloaded into the
+    # test run (tools/sanitize) stays with the site, not with the driver.
+    env = {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS")}
+    driver = webdriver.Chrome(options=options, service=Service(executable_path=DRIVER, env=env))
     driver.set_page_load_timeout(PAGE_SECONDS)
     driver.set_script_timeout(PAGE_SECONDS)
     yield driver
