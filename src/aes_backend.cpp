@@ -16,64 +16,21 @@ const EVP_CIPHER* aes_256_gcm() {
   return cipher;
 }
 
-// Contexts kept per key beyond this are freed: more threads than this at once
-// is rare, and the pool must not grow without bound.
-constexpr std::size_t POOL_LIMIT = 16;
-
-}  // namespace
-
-Key::Key(std::span<const std::uint8_t, KEY_BYTES> key) : keyed_(EVP_CIPHER_CTX_new()) {
-  if (keyed_ == nullptr) throw std::bad_alloc();
-  if (EVP_EncryptInit_ex2(keyed_, aes_256_gcm(), key.data(), nullptr, nullptr) != 1) {
-    EVP_CIPHER_CTX_free(keyed_);
-    internal_fault("AES-256-GCM key setup failed");
-  }
-  pool_.reserve(POOL_LIMIT);
-}
-
-Key::~Key() {
-  // Freeing a context cleanses its key schedule.
-  for (EVP_CIPHER_CTX* ctx : pool_) EVP_CIPHER_CTX_free(ctx);
-  EVP_CIPHER_CTX_free(keyed_);
-}
-
-EVP_CIPHER_CTX* Key::take() const {
-  {
-    std::lock_guard lock(pool_mutex_);
-    if (!pool_.empty()) {
-      EVP_CIPHER_CTX* ctx = pool_.back();
-      pool_.pop_back();
-      return ctx;
-    }
-  }
+EVP_CIPHER_CTX* keyed_context(std::span<const std::uint8_t, KEY_BYTES> key) {
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   if (ctx == nullptr) throw std::bad_alloc();
-  if (EVP_CIPHER_CTX_copy(ctx, keyed_) != 1) {
+  if (EVP_EncryptInit_ex2(ctx, aes_256_gcm(), key.data(), nullptr, nullptr) != 1) {
     EVP_CIPHER_CTX_free(ctx);
-    throw std::bad_alloc();
+    internal_fault("AES-256-GCM key setup failed");
   }
   return ctx;
 }
 
-void Key::give_back(EVP_CIPHER_CTX* ctx) const noexcept {
-  {
-    std::lock_guard lock(pool_mutex_);
-    if (pool_.size() < POOL_LIMIT) {
-      pool_.push_back(ctx);  // within the reserved capacity: cannot throw
-      return;
-    }
-  }
-  EVP_CIPHER_CTX_free(ctx);
-}
-
-Key::Lease::Lease(const Key& key) : key_(key), ctx_(key.take()) {}
-Key::Lease::~Lease() { key_.give_back(ctx_); }
-
-namespace {
-
 int as_int(std::size_t size) { return static_cast<int>(size); }  // sizes stay below 64 KiB
 
 }  // namespace
+
+Key::Key(std::span<const std::uint8_t, KEY_BYTES> key) : pool_(keyed_context(key)) {}
 
 void seal(const Key& key, std::span<const std::uint8_t, AES_NONCE_BYTES> nonce,
           std::span<const std::uint8_t> aad, std::span<std::uint8_t> in_out,

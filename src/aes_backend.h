@@ -1,16 +1,16 @@
 // AES-256-GCM through OpenSSL EVP. The key schedule and GHASH subkey are computed
 // once, when the Key is built; every seal and open works on its own keyed context
-// taken from the Key's pool, because an EVP context cannot be shared by threads.
+// leased from the Key's lock-free pool, because an EVP context cannot be shared
+// by threads.
 #pragma once
 
 #include <openssl/evp.h>
 
 #include <cstdint>
 #include <expected>
-#include <mutex>
 #include <span>
-#include <vector>
 
+#include "context_pool.h"
 #include "error.h"
 #include "token_limits.h"
 
@@ -19,32 +19,17 @@ namespace sealwright::aes_backend {
 class Key {
  public:
   explicit Key(std::span<const std::uint8_t, KEY_BYTES> key);
-  ~Key();
   Key(const Key&) = delete;
   Key& operator=(const Key&) = delete;
 
   // A keyed context for one operation; it goes back to the pool when released.
-  class Lease {
+  class Lease : public ContextPool::Lease {
    public:
-    Lease(const Key& key);
-    ~Lease();
-    Lease(const Lease&) = delete;
-    Lease& operator=(const Lease&) = delete;
-    EVP_CIPHER_CTX* get() const noexcept { return ctx_; }
-
-   private:
-    const Key& key_;
-    EVP_CIPHER_CTX* ctx_;
+    explicit Lease(const Key& key) : ContextPool::Lease(key.pool_) {}
   };
 
  private:
-  EVP_CIPHER_CTX* take() const;
-  void give_back(EVP_CIPHER_CTX* ctx) const noexcept;
-
-  // Keyed once, never used directly: the template each pooled context copies.
-  EVP_CIPHER_CTX* keyed_;
-  mutable std::mutex pool_mutex_;
-  mutable std::vector<EVP_CIPHER_CTX*> pool_;
+  ContextPool pool_;
 };
 
 // Encrypts `in_out` in place under the 12-byte nonce with `aad` as associated data
