@@ -4,7 +4,7 @@
 //   AesCtx/new_copy_free    a fresh context copied from the keyed template per call
 //   AesCtx/copy_per_thread  the template copied into a context the thread keeps
 //   AesCtx/reuse_keyed      a keyed context the thread keeps; each call sets the IV only
-//   AesCtx/pool             aes_backend::seal: a keyed copy leased from the Key's
+//   AesCtx/pool             aes_backend::seal_with(OpenSsl): a keyed copy leased from the Key's
 //                           lock-free pool (per-CPU atomic slots)
 //   AesCtx/mutex_pool       the pool it replaced: a vector of keyed copies under a mutex
 //   AesCtx/rekey            a context the thread keeps, keyed afresh on every call
@@ -334,7 +334,8 @@ void check_variants_agree() {
       require(run(seal_from_mutex_pool) == reference, "the mutex pool matches a fresh keying");
 
       require(run([](std::span<std::uint8_t> io, Tag& tag) {
-                sw::aes_backend::seal(shared_key(), NONCE, AAD, io, tag);
+                sw::aes_backend::seal_with(sw::AeadEngine::OpenSsl, shared_key(), NONCE, AAD, io,
+                                           io.data(), tag);
                 return true;
               }) == reference,
               "the pool's seal matches a fresh keying");
@@ -392,7 +393,7 @@ void pool(benchmark::State& state) {
   check_variants_agree();
   const sw::aes_backend::Key& key = shared_key();
   run_seals(state, [&](std::span<std::uint8_t> io, Tag& tag) {
-    sw::aes_backend::seal(key, NONCE, AAD, io, tag);
+    sw::aes_backend::seal_with(sw::AeadEngine::OpenSsl, key, NONCE, AAD, io, io.data(), tag);
     return true;
   });
 }

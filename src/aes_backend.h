@@ -1,20 +1,32 @@
-// AES-256-GCM through OpenSSL EVP. The key schedule and GHASH subkey are computed
-// once, when the Key is built; every seal and open works on its own keyed context
-// leased from the Key's lock-free pool, because an EVP context cannot be shared
-// by threads.
+// AES-256-GCM through two engines that give identical bytes:
+// - libsodium's precomputed-key AES-256-GCM for short messages, on CPUs with AES-NI
+//   and carry-less multiplication (libsodium has no other AES code): one call on a
+//   read-only expanded key, no context to lease;
+// - OpenSSL EVP for longer messages, whose wide AES and GHASH code wins once the
+//   message pays for its call overhead. An EVP context cannot be shared by
+//   threads, so every operation leases a keyed one from the Key's lock-free pool.
+// Per-key work (key schedule, GHASH subkey) is done once, when the Key is built.
 #pragma once
 
-#include <openssl/evp.h>
+#include <sodium/crypto_aead_aes256gcm.h>
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <span>
 
+#include "aead_engine.h"
 #include "context_pool.h"
 #include "error.h"
 #include "token_limits.h"
 
 namespace sealwright::aes_backend {
+
+// Messages (plaintext or ciphertext body) up to this many bytes go through
+// libsodium where it runs: the crossover measured by bench/aead_engines_bench.cpp
+// (on this Xeon, seal/open: 64 B 72/68 ns against OpenSSL's 257/168 ns; 256 B
+// 215/155 against 179/191; 512 B 369/383 against 245/252).
+inline constexpr std::size_t SODIUM_MAX_BYTES = 256;
 
 class Key {
  public:
@@ -22,21 +34,36 @@ class Key {
   Key(const Key&) = delete;
   Key& operator=(const Key&) = delete;
 
+  // Whether libsodium's engine runs on this CPU.
+  bool has_sodium() const noexcept { return sodium_ != nullptr; }
+
   // A keyed context for one operation; it goes back to the pool when released.
   class Lease : public ContextPool::Lease {
    public:
     explicit Lease(const Key& key) : ContextPool::Lease(key.pool_) {}
   };
 
+  const crypto_aead_aes256gcm_state* sodium_state() const noexcept { return sodium_.get(); }
+
  private:
+  // Wipes the expanded key before it is freed.
+  struct WipeState {
+    void operator()(crypto_aead_aes256gcm_state* state) const noexcept;
+  };
+
   ContextPool pool_;
+  std::unique_ptr<crypto_aead_aes256gcm_state, WipeState> sodium_;
 };
 
-// Encrypts `in_out` in place under the 12-byte nonce with `aad` as associated data
-// and writes the 16-byte tag.
+// The engine seal and decrypt use for a message of `size` bytes.
+AeadEngine engine_for(const Key& key, std::size_t size) noexcept;
+
+// Encrypts `plaintext` into `ciphertext` (same size; the two may be the same
+// memory) under the 12-byte nonce with `aad` as associated data, and writes the
+// 16-byte tag.
 void seal(const Key& key, std::span<const std::uint8_t, AES_NONCE_BYTES> nonce,
-          std::span<const std::uint8_t> aad, std::span<std::uint8_t> in_out,
-          std::span<std::uint8_t, TAG_BYTES> tag);
+          std::span<const std::uint8_t> aad, std::span<const std::uint8_t> plaintext,
+          std::uint8_t* ciphertext, std::span<std::uint8_t, TAG_BYTES> tag);
 
 // Authenticates and decrypts `sealed` (ciphertext followed by its tag) into `out`,
 // which has room for sealed.size() - 16 bytes. Tampered when `sealed` is shorter
@@ -45,5 +72,15 @@ std::expected<void, SealwrightError> decrypt(const Key& key,
                                              std::span<const std::uint8_t, AES_NONCE_BYTES> nonce,
                                              std::span<const std::uint8_t> sealed,
                                              std::span<const std::uint8_t> aad, std::uint8_t* out);
+
+// The same operations through a chosen engine, for tests and benchmarks; the
+// Sodium engine needs key.has_sodium().
+void seal_with(AeadEngine engine, const Key& key,
+               std::span<const std::uint8_t, AES_NONCE_BYTES> nonce,
+               std::span<const std::uint8_t> aad, std::span<const std::uint8_t> plaintext,
+               std::uint8_t* ciphertext, std::span<std::uint8_t, TAG_BYTES> tag);
+std::expected<void, SealwrightError> decrypt_with(
+    AeadEngine engine, const Key& key, std::span<const std::uint8_t, AES_NONCE_BYTES> nonce,
+    std::span<const std::uint8_t> sealed, std::span<const std::uint8_t> aad, std::uint8_t* out);
 
 }  // namespace sealwright::aes_backend

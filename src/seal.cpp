@@ -1,5 +1,4 @@
 // Sealing: the token library's write path.
-#include <cstring>
 #include <memory>
 
 #include "aad.h"
@@ -26,17 +25,18 @@ void Sealwright::seal(std::span<const std::uint8_t> plaintext, std::uint64_t exp
                       OutputBuffer& out) const {
   const aad::ContextBytes context = aad::Context::to_bytes(expires_at, purpose);
 
-  // The sealed buffer: the plaintext, encrypted in place, then its tag.
+  // The sealed buffer: the ciphertext, encrypted straight from the caller's
+  // bytes, then its tag.
   const std::size_t sealed_size = plaintext.size() + TAG_BYTES;
   const auto sealed = std::make_unique_for_overwrite<std::uint8_t[]>(sealed_size);
-  if (!plaintext.empty()) std::memcpy(sealed.get(), plaintext.data(), plaintext.size());
-  const std::span<std::uint8_t> body(sealed.get(), plaintext.size());
   const std::span<std::uint8_t, TAG_BYTES> tag(sealed.get() + plaintext.size(), TAG_BYTES);
 
   if (const auto* xchacha = xchacha_key()) {
-    xchacha_backend::seal(*xchacha, nonce.first<XCHACHA_NONCE_BYTES>(), context.bytes(), body, tag);
+    xchacha_backend::seal(*xchacha, nonce.first<XCHACHA_NONCE_BYTES>(), context.bytes(), plaintext,
+                          sealed.get(), tag);
   } else {
-    aes_backend::seal(*aes_key(), nonce.first<AES_NONCE_BYTES>(), context.bytes(), body, tag);
+    aes_backend::seal(*aes_key(), nonce.first<AES_NONCE_BYTES>(), context.bytes(), plaintext,
+                      sealed.get(), tag);
   }
 
   const std::size_t length = token_length(nonce.size(), context.bytes().size(), sealed_size);

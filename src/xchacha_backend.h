@@ -1,5 +1,10 @@
-// XChaCha20-Poly1305 (IETF construction) through libsodium. The object keeps only
-// the 32-byte key; the per-token subkey is derived afresh by every seal and open.
+// XChaCha20-Poly1305 (IETF construction). The object keeps only the 32-byte key;
+// the per-token subkey is derived afresh by every seal and open, and wiped when
+// the operation ends. Two engines give identical bytes:
+// - libsodium's one-shot for short messages, where its lower call overhead wins;
+// - above the crossover, libsodium's HChaCha20 subkey keys OpenSSL's
+//   ChaCha20-Poly1305 (RFC 8439) under the nonce's last 8 bytes, which is the
+//   XChaCha20-Poly1305 construction itself, on OpenSSL's wider vector code.
 #pragma once
 
 #include <array>
@@ -7,10 +12,17 @@
 #include <expected>
 #include <span>
 
+#include "aead_engine.h"
 #include "error.h"
 #include "token_limits.h"
 
 namespace sealwright::xchacha_backend {
+
+// Messages of at least this many bytes go through OpenSSL: the crossover measured
+// by bench/aead_engines_bench.cpp (on this Xeon, seal/open: 512 B 651/679 ns with
+// libsodium against 1243/929 with OpenSSL; 1 KiB 978/1445 against 1424/971;
+// 2 KiB 2172/2342 against 1571/1222; 16 KiB 23.5/16.2 us against 5.8/5.5 us).
+inline constexpr std::size_t OPENSSL_MIN_BYTES = 1024;
 
 class Key {
  public:
@@ -27,17 +39,30 @@ class Key {
   std::array<std::uint8_t, KEY_BYTES> bytes_;
 };
 
-// Encrypts `in_out` in place under the 24-byte nonce with `aad` as associated data
-// and writes the 16-byte tag. libsodium wipes the per-token subkey.
-void seal(const Key& key, std::span<const std::uint8_t, XCHACHA_NONCE_BYTES> nonce,
-          std::span<const std::uint8_t> aad, std::span<std::uint8_t> in_out,
-          std::span<std::uint8_t, TAG_BYTES> tag) noexcept;
+// The engine seal and decrypt use for a message of `size` bytes.
+AeadEngine engine_for(std::size_t size) noexcept;
 
-// Verifies the tag of `sealed` (ciphertext followed by its tag) before it decrypts
-// anything into `out`, which has room for sealed.size() - 16 bytes.
+// Encrypts `plaintext` into `ciphertext` (same size; the two may be the same
+// memory) under the 24-byte nonce with `aad` as associated data, and writes the
+// 16-byte tag.
+void seal(const Key& key, std::span<const std::uint8_t, XCHACHA_NONCE_BYTES> nonce,
+          std::span<const std::uint8_t> aad, std::span<const std::uint8_t> plaintext,
+          std::uint8_t* ciphertext, std::span<std::uint8_t, TAG_BYTES> tag);
+
+// Authenticates and decrypts `sealed` (ciphertext followed by its tag) into `out`,
+// which has room for sealed.size() - 16 bytes. Tampered when `sealed` is shorter
+// than a tag or the tag does not match; nothing of a forgery is left in `out`.
 std::expected<void, SealwrightError> decrypt(
     const Key& key, std::span<const std::uint8_t, XCHACHA_NONCE_BYTES> nonce,
-    std::span<const std::uint8_t> sealed, std::span<const std::uint8_t> aad,
-    std::uint8_t* out) noexcept;
+    std::span<const std::uint8_t> sealed, std::span<const std::uint8_t> aad, std::uint8_t* out);
+
+// The same operations through a chosen engine, for tests and benchmarks.
+void seal_with(AeadEngine engine, const Key& key,
+               std::span<const std::uint8_t, XCHACHA_NONCE_BYTES> nonce,
+               std::span<const std::uint8_t> aad, std::span<const std::uint8_t> plaintext,
+               std::uint8_t* ciphertext, std::span<std::uint8_t, TAG_BYTES> tag);
+std::expected<void, SealwrightError> decrypt_with(
+    AeadEngine engine, const Key& key, std::span<const std::uint8_t, XCHACHA_NONCE_BYTES> nonce,
+    std::span<const std::uint8_t> sealed, std::span<const std::uint8_t> aad, std::uint8_t* out);
 
 }  // namespace sealwright::xchacha_backend

@@ -115,11 +115,11 @@ struct Minter {
     const std::span<std::uint8_t, TAG_BYTES> tag(sealed.data() + plaintext.size(), TAG_BYTES);
     if (backend == Backend::AES256_GCM) {
       aes_backend::seal(*sw.aes_key(), std::span<const std::uint8_t, AES_NONCE_BYTES>(nonce),
-                        context, body, tag);
+                        context, body, body.data(), tag);
     } else {
       xchacha_backend::seal(*sw.xchacha_key(),
                             std::span<const std::uint8_t, XCHACHA_NONCE_BYTES>(nonce), context,
-                            body, tag);
+                            body, body.data(), tag);
     }
     std::string text(token_length(nonce.size(), context.size(), sealed.size()), '\0');
     encode_token(nonce, context, sealed, text);
