@@ -16,10 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "aead_engine.h"
-#include "aes_backend.h"
+#include "crypto/aead.h"
+#include "crypto/aead_engine.h"
+#include "crypto/aes_backend.h"
+#include "crypto/xchacha_backend.h"
 #include "token_limits.h"
-#include "xchacha_backend.h"
 
 namespace {
 
@@ -57,8 +58,9 @@ struct Aes {
     sw::aes_backend::seal_with(e, key, std::span(NONCE).first<NONCE_BYTES>(), AAD, in, out, tag);
   }
   bool open(sw::AeadEngine e, std::span<const std::uint8_t> sealed, std::uint8_t* out) const {
-    return sw::aes_backend::decrypt_with(e, key, std::span(NONCE).first<NONCE_BYTES>(), sealed, AAD,
-                                         out)
+    const sw::SealedParts parts = *sw::split_tag(sealed);
+    return sw::aes_backend::decrypt_with(e, key, std::span(NONCE).first<NONCE_BYTES>(),
+                                         parts.ciphertext, parts.tag, AAD, out)
         .has_value();
   }
 };
@@ -72,7 +74,9 @@ struct XChaCha {
     sw::xchacha_backend::seal_with(e, key, NONCE, AAD, in, out, tag);
   }
   bool open(sw::AeadEngine e, std::span<const std::uint8_t> sealed, std::uint8_t* out) const {
-    return sw::xchacha_backend::decrypt_with(e, key, NONCE, sealed, AAD, out).has_value();
+    const sw::SealedParts parts = *sw::split_tag(sealed);
+    return sw::xchacha_backend::decrypt_with(e, key, NONCE, parts.ciphertext, parts.tag, AAD, out)
+        .has_value();
   }
 };
 

@@ -8,7 +8,7 @@
 
 #include "backend.h"
 
-namespace sealwrights {
+namespace sealwright::python {
 
 // The class object, created on the first request; nullptr with an exception set
 // when it cannot be created. Borrowed: the process-wide cell keeps it alive.
@@ -18,4 +18,4 @@ PyTypeObject* backend_type();
 // Returns nothing with TypeError set for any other object.
 std::optional<sealwright::Backend> to_backend(PyObject* object);
 
-}  // namespace sealwrights
+}  // namespace sealwright::python

@@ -6,7 +6,7 @@
 #include "once_cell.h"
 #include "texts.h"
 
-namespace sealwrights {
+namespace sealwright::python {
 namespace {
 
 const char* was_or_were(Py_ssize_t count) { return count == 1 ? "was" : "were"; }
@@ -219,4 +219,4 @@ bool SharedBorrow::held() const noexcept {
   return held_;
 }
 
-}  // namespace sealwrights
+}  // namespace sealwright::python

@@ -10,7 +10,7 @@
 
 #include "py_ref.h"
 
-namespace sealwrights {
+namespace sealwright::python {
 
 class OnceCell {
  public:
@@ -37,4 +37,4 @@ class OnceCell {
   PyMutex mutex_{};
 };
 
-}  // namespace sealwrights
+}  // namespace sealwright::python

@@ -3,10 +3,10 @@
 
 #include <Python.h>
 
-namespace sealwrights {
+namespace sealwright::python {
 
 // The class object, created on the first request; nullptr with an exception set
 // when it cannot be created. Borrowed: the process-wide cell keeps it alive.
 PyTypeObject* sealwright_type();
 
-}  // namespace sealwrights
+}  // namespace sealwright::python

@@ -17,11 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "aead_engine.h"
-#include "aes_backend.h"
+#include "crypto/aead.h"
+#include "crypto/aead_engine.h"
+#include "crypto/aes_backend.h"
 #include "backend.h"
 #include "test_support.h"
-#include "xchacha_backend.h"
+#include "crypto/xchacha_backend.h"
 
 namespace sealwright {
 namespace {
@@ -134,14 +135,18 @@ class Adapter {
 
   std::expected<void, SealwrightError> decrypt(const Bytes& nonce, const Bytes& sealed,
                                                const Bytes& aad, std::uint8_t* out) const {
+    const auto parts = split_tag(sealed);
+    if (!parts) return std::unexpected(SealwrightError::Tampered);
     if (aes_) {
       const std::span<const std::uint8_t, AES_NONCE_BYTES> n(nonce);
-      return engine_ ? aes_backend::decrypt_with(*engine_, *aes_, n, sealed, aad, out)
-                     : aes_backend::decrypt(*aes_, n, sealed, aad, out);
+      return engine_ ? aes_backend::decrypt_with(*engine_, *aes_, n, parts->ciphertext, parts->tag,
+                                                 aad, out)
+                     : aes_backend::decrypt(*aes_, n, parts->ciphertext, parts->tag, aad, out);
     }
     const std::span<const std::uint8_t, XCHACHA_NONCE_BYTES> n(nonce);
-    return engine_ ? xchacha_backend::decrypt_with(*engine_, *xchacha_, n, sealed, aad, out)
-                   : xchacha_backend::decrypt(*xchacha_, n, sealed, aad, out);
+    return engine_ ? xchacha_backend::decrypt_with(*engine_, *xchacha_, n, parts->ciphertext,
+                                                   parts->tag, aad, out)
+                   : xchacha_backend::decrypt(*xchacha_, n, parts->ciphertext, parts->tag, aad, out);
   }
 
  private:

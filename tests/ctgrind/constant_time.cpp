@@ -32,15 +32,20 @@
 #include <vector>
 
 #include "aad.h"
-#include "aead_engine.h"
-#include "aes_backend.h"
-#include "base64.h"
-#include "base64_kernels.h"
+#include "codec/base64.h"
+#include "codec/base64_kernels.h"
+#include "crypto/aead.h"
+#include "crypto/aead_engine.h"
+#include "crypto/aes_backend.h"
+#include "crypto/xchacha_backend.h"
 #include "sealwright.h"
-#include "xchacha_backend.h"
+#include "testing/hooks.h"
 
 namespace sealwright {
 namespace {
+
+using testing::nonce_size;
+using testing::seal_unchecked;
 
 using Bytes = std::vector<std::uint8_t>;
 namespace b64 = base64::detail;
@@ -214,16 +219,16 @@ struct Sealed {
 };
 
 // Every engine of the backend, at lengths on both sides of its crossover.
-template <typename Key, std::size_t NONCE>
-void check_backend(const char* backend, int& counter, const Key& key, AeadEngine engine,
-                   auto seal, auto decrypt) {
+template <AeadKey Key>
+void check_backend(const char* backend, int& counter, const Key& key, AeadEngine engine) {
+  constexpr std::size_t NONCE = Key::NONCE_BYTES;
   for (std::size_t length : {std::size_t{0}, std::size_t{1}, std::size_t{64}, std::size_t{1000},
                              std::size_t{2000}}) {
     Sealed s{pattern(NONCE, 5), {}, pattern(length + TAG_BYTES, 6), pattern(length, 7)};
     const aad::ContextBytes context = aad::Context::to_bytes(0, DEFAULT_PURPOSE);
     s.aad.assign(context.bytes().begin(), context.bytes().end());
-    seal(engine, key, std::span<const std::uint8_t, NONCE>(s.nonce.data(), NONCE), s.aad,
-         s.plaintext, s.message.data(),
+    seal_with(engine, key, std::span<const std::uint8_t, NONCE>(s.nonce.data(), NONCE), s.aad,
+              s.plaintext, s.message.data(),
          std::span<std::uint8_t, TAG_BYTES>(s.message.data() + length, TAG_BYTES));
 
     struct Case {
@@ -250,8 +255,11 @@ void check_backend(const char* backend, int& counter, const Key& key, AeadEngine
       }
       Bytes out(length + 1);
       ++counter;
-      auto opened = decrypt(engine, key, std::span<const std::uint8_t, NONCE>(s.nonce.data(), NONCE),
-                            message, s.aad, out.data());
+      // The message's length is public; only its bytes are secret.
+      const SealedParts parts = *split_tag(message);
+      auto opened = decrypt_with(engine, key,
+                                 std::span<const std::uint8_t, NONCE>(s.nonce.data(), NONCE),
+                                 parts.ciphertext, parts.tag, s.aad, out.data());
       declassify(opened);
       declassify(out.data(), out.size());
       const std::string what =
@@ -275,22 +283,24 @@ void check_decryption() {
     if (engine == AeadEngine::Sodium && !aes.has_sodium()) {
       std::fprintf(stderr, "ctgrind: libsodium's AES-256-GCM does not run here; skipped\n");
     } else {
-      check_backend<aes_backend::Key, AES_NONCE_BYTES>(
-          "aes-256-gcm", engine == AeadEngine::Sodium ? calls.aes_sodium : calls.aes_openssl, aes,
-          engine, aes_backend::seal_with, aes_backend::decrypt_with);
+      check_backend("aes-256-gcm",
+                    engine == AeadEngine::Sodium ? calls.aes_sodium : calls.aes_openssl, aes, engine);
     }
-    check_backend<xchacha_backend::Key, XCHACHA_NONCE_BYTES>(
-        "xchacha20-poly1305",
-        engine == AeadEngine::Sodium ? calls.xchacha_sodium : calls.xchacha_openssl, xchacha,
-        engine, xchacha_backend::seal_with, xchacha_backend::decrypt_with);
+    check_backend("xchacha20-poly1305",
+                  engine == AeadEngine::Sodium ? calls.xchacha_sodium : calls.xchacha_openssl,
+                  xchacha, engine);
   }
 }
 
 // ---- Sealing a secret ---------------------------------------------------------
 
+// Sealing after encrypt's input checks. The first of them, the UTF-8 check, reads
+// the plaintext's form by design (where it stops being UTF-8 is its result) and
+// is left out, as the plaintexts here are arbitrary bytes; the other checks look
+// only at sizes and the expiry.
 std::string seal_token(const Sealwright& sw, const Bytes& plaintext, const Bytes& nonce) {
   StringOutput out;
-  if (!sw.encrypt_with_nonce(plaintext, 1'800'000'000, "login", nonce, out)) return "refused";
+  seal_unchecked(sw, plaintext, 1'800'000'000, "login", nonce, out);
   return out.text;
 }
 
@@ -300,9 +310,9 @@ std::string seal_token(const Sealwright& sw, const Bytes& plaintext, const Bytes
 void check_sealing() {
   for (Backend backend : {Backend::AES256_GCM, Backend::XCHACHA20_POLY1305}) {
     const char* label = backend == Backend::AES256_GCM ? "aes-256-gcm" : "xchacha20-poly1305";
-    MasterKey master = MasterKey::from_u64(0x0123'4567'89ab'cdef);
+    MasterKey master = MasterKey::from_u128(0x0123'4567'89ab'cdef);
     const Sealwright sw = Sealwright::from_master_key(backend, master);
-    const Bytes nonce = pattern(sw.nonce_size(), 11);
+    const Bytes nonce = pattern(nonce_size(sw), 11);
     for (std::size_t length :
          {std::size_t{0}, std::size_t{5}, std::size_t{100}, std::size_t{3000}}) {
       const Bytes plaintext = pattern(length, 13);

@@ -26,6 +26,8 @@ inline constexpr std::size_t OPENSSL_MIN_BYTES = 1024;
 
 class Key {
  public:
+  static constexpr std::size_t NONCE_BYTES = XCHACHA_NONCE_BYTES;
+
   explicit Key(std::span<const std::uint8_t, KEY_BYTES> key) noexcept;
   ~Key();
   Key(Key&& other) noexcept;
@@ -49,12 +51,13 @@ void seal(const Key& key, std::span<const std::uint8_t, XCHACHA_NONCE_BYTES> non
           std::span<const std::uint8_t> aad, std::span<const std::uint8_t> plaintext,
           std::uint8_t* ciphertext, std::span<std::uint8_t, TAG_BYTES> tag);
 
-// Authenticates and decrypts `sealed` (ciphertext followed by its tag) into `out`,
-// which has room for sealed.size() - 16 bytes. Tampered when `sealed` is shorter
-// than a tag or the tag does not match; nothing of a forgery is left in `out`.
+// Authenticates and decrypts `ciphertext` under its `tag` into `out`, which has
+// room for ciphertext.size() bytes. Tampered when the tag does not match; nothing
+// of a forgery is left in `out`.
 std::expected<void, SealwrightError> decrypt(
     const Key& key, std::span<const std::uint8_t, XCHACHA_NONCE_BYTES> nonce,
-    std::span<const std::uint8_t> sealed, std::span<const std::uint8_t> aad, std::uint8_t* out);
+    std::span<const std::uint8_t> ciphertext, std::span<const std::uint8_t, TAG_BYTES> tag,
+    std::span<const std::uint8_t> aad, std::uint8_t* out);
 
 // The same operations through a chosen engine, for tests and benchmarks.
 void seal_with(AeadEngine engine, const Key& key,
@@ -63,6 +66,7 @@ void seal_with(AeadEngine engine, const Key& key,
                std::uint8_t* ciphertext, std::span<std::uint8_t, TAG_BYTES> tag);
 std::expected<void, SealwrightError> decrypt_with(
     AeadEngine engine, const Key& key, std::span<const std::uint8_t, XCHACHA_NONCE_BYTES> nonce,
-    std::span<const std::uint8_t> sealed, std::span<const std::uint8_t> aad, std::uint8_t* out);
+    std::span<const std::uint8_t> ciphertext, std::span<const std::uint8_t, TAG_BYTES> tag,
+    std::span<const std::uint8_t> aad, std::uint8_t* out);
 
 }  // namespace sealwright::xchacha_backend

@@ -154,19 +154,18 @@ void seal(const Key& key, std::span<const std::uint8_t, XCHACHA_NONCE_BYTES> non
 
 std::expected<void, SealwrightError> decrypt_with(
     AeadEngine engine, const Key& key, std::span<const std::uint8_t, XCHACHA_NONCE_BYTES> nonce,
-    std::span<const std::uint8_t> sealed, std::span<const std::uint8_t> aad, std::uint8_t* out) {
-  if (sealed.size() < TAG_BYTES) return std::unexpected(SealwrightError::Tampered);
-  const std::span<const std::uint8_t> body = sealed.first(sealed.size() - TAG_BYTES);
-  const std::span<const std::uint8_t, TAG_BYTES> tag = sealed.last<TAG_BYTES>();
-  if (engine == AeadEngine::OpenSsl) return decrypt_openssl(key, nonce, body, tag, aad, out);
-  return decrypt_sodium(key, nonce, body, tag, aad, out);
+    std::span<const std::uint8_t> ciphertext, std::span<const std::uint8_t, TAG_BYTES> tag,
+    std::span<const std::uint8_t> aad, std::uint8_t* out) {
+  if (engine == AeadEngine::OpenSsl) return decrypt_openssl(key, nonce, ciphertext, tag, aad, out);
+  return decrypt_sodium(key, nonce, ciphertext, tag, aad, out);
 }
 
-std::expected<void, SealwrightError> decrypt(
-    const Key& key, std::span<const std::uint8_t, XCHACHA_NONCE_BYTES> nonce,
-    std::span<const std::uint8_t> sealed, std::span<const std::uint8_t> aad, std::uint8_t* out) {
-  const std::size_t body = sealed.size() < TAG_BYTES ? 0 : sealed.size() - TAG_BYTES;
-  return decrypt_with(engine_for(body), key, nonce, sealed, aad, out);
+std::expected<void, SealwrightError> decrypt(const Key& key,
+                                             std::span<const std::uint8_t, XCHACHA_NONCE_BYTES> nonce,
+                                             std::span<const std::uint8_t> ciphertext,
+                                             std::span<const std::uint8_t, TAG_BYTES> tag,
+                                             std::span<const std::uint8_t> aad, std::uint8_t* out) {
+  return decrypt_with(engine_for(ciphertext.size()), key, nonce, ciphertext, tag, aad, out);
 }
 
 }  // namespace sealwright::xchacha_backend
