@@ -359,10 +359,20 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::string_view(argv[1]) == "--canary") return canary();
   if (sodium_init() < 0) return 2;
 
-  std::string available;
+  std::string available, hidden;
   for (b64::Kernel k : kernels()) available += " " + name(k);
+  for (b64::Kernel k : b64::ALL_KERNELS) {
+    if (!b64::kernel_available(k)) hidden += " " + name(k);
+  }
   std::fprintf(stderr, "ctgrind: base64 kernels on this CPU (as valgrind presents it):%s\n",
                available.c_str());
+  // Valgrind emulates no AVX-512 and hides it from CPUID, so that kernel cannot be
+  // checked here even on a CPU that has it; the line says so rather than pass
+  // over it in silence.
+  if (!hidden.empty()) {
+    std::fprintf(stderr, "ctgrind: base64 kernels not checked (absent as valgrind presents the CPU):%s\n",
+                 hidden.c_str());
+  }
   check_encode();
   check_decode();
   check_comparisons();
