@@ -24,8 +24,9 @@ namespace sealwright::aes_backend {
 
 // Messages (plaintext or ciphertext body) up to this many bytes go through
 // libsodium where it runs: the crossover measured by bench/aead_engines_bench.cpp
-// (on this Xeon, seal/open: 64 B 72/68 ns against OpenSSL's 257/168 ns; 256 B
-// 215/155 against 179/191; 512 B 369/383 against 245/252).
+// (on this Xeon, seal/open with libsodium against OpenSSL: 64 B 62/65 ns against
+// 129/208; 256 B 201/237 against 223/132; 512 B 270/407 against 285/191; the
+// seal alone would switch later and the open earlier, 256 B splits them).
 inline constexpr std::size_t SODIUM_MAX_BYTES = 256;
 
 class Key {

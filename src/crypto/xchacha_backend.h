@@ -19,10 +19,11 @@
 namespace sealwright::xchacha_backend {
 
 // Messages of at least this many bytes go through OpenSSL: the crossover measured
-// by bench/aead_engines_bench.cpp (on this Xeon, seal/open: 512 B 651/679 ns with
-// libsodium against 1243/929 with OpenSSL; 1 KiB 978/1445 against 1424/971;
-// 2 KiB 2172/2342 against 1571/1222; 16 KiB 23.5/16.2 us against 5.8/5.5 us).
-inline constexpr std::size_t OPENSSL_MIN_BYTES = 1024;
+// by bench/aead_engines_bench.cpp (on this Xeon, seal/open with libsodium against
+// OpenSSL: 1 KiB 1306/1266 ns against 1557/1292; 1.25 KiB 1617/1574 against
+// 1836/1543; 1.5 KiB 1723/1727 against 1516/1480; 16 KiB 15.1/14.4 us against
+// 5.9/6.3 us).
+inline constexpr std::size_t OPENSSL_MIN_BYTES = 1536;
 
 class Key {
  public:
