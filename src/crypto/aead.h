@@ -1,7 +1,7 @@
 // What the token operations need of an AEAD adapter, so that sealing and opening
 // name no backend: the adapter's nonce length, sealing from the caller's bytes
-// into a ciphertext buffer with a detached tag, and opening a ciphertext with its
-// detached tag. aes_backend and xchacha_backend both satisfy it; the Sealwright
+// into a ciphertext buffer with a detached tag (at once, or piece by piece through
+// its Sealer), and opening a ciphertext with its detached tag. aes_backend and xchacha_backend both satisfy it; the Sealwright
 // visits whichever it holds.
 #pragma once
 
@@ -26,6 +26,8 @@ concept AeadKey = requires(const Key& key, std::span<const std::uint8_t, Key::NO
                            std::span<const std::uint8_t, TAG_BYTES> tag, std::uint8_t* out) {
   { Key::NONCE_BYTES } -> std::convertible_to<std::size_t>;
   seal(key, nonce, aad, plaintext, ciphertext_out, tag_out);
+  requires std::constructible_from<typename Key::Sealer, const Key&, decltype(nonce), decltype(aad),
+                                   std::size_t>;
   { decrypt(key, nonce, ciphertext, tag, aad, out) } -> std::same_as<std::expected<void, SealwrightError>>;
 };
 

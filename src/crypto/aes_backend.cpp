@@ -44,30 +44,6 @@ crypto_aead_aes256gcm_state* expanded_key(std::span<const std::uint8_t, KEY_BYTE
 
 int as_int(std::size_t size) { return static_cast<int>(size); }  // sizes stay below 64 KiB
 
-void seal_openssl(const Key& key, std::span<const std::uint8_t, AES_NONCE_BYTES> nonce,
-                  std::span<const std::uint8_t> aad, std::span<const std::uint8_t> plaintext,
-                  std::uint8_t* ciphertext, std::span<std::uint8_t, TAG_BYTES> tag) {
-  Key::Lease lease(key);
-  EVP_CIPHER_CTX* ctx = lease.get();
-  int written = 0;
-  // No cipher and no key: the context keeps its key schedule and takes the new IV.
-  if (EVP_EncryptInit_ex2(ctx, nullptr, nullptr, nonce.data(), nullptr) != 1 ||
-      EVP_EncryptUpdate(ctx, nullptr, &written, aad.data(), as_int(aad.size())) != 1 ||
-      EVP_EncryptUpdate(ctx, ciphertext, &written, plaintext.data(), as_int(plaintext.size())) != 1 ||
-      EVP_EncryptFinal_ex(ctx, ciphertext + plaintext.size(), &written) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, as_int(TAG_BYTES), tag.data()) != 1) {
-    internal_fault("AES-256-GCM encryption failed");
-  }
-}
-
-void seal_sodium(const Key& key, std::span<const std::uint8_t, AES_NONCE_BYTES> nonce,
-                 std::span<const std::uint8_t> aad, std::span<const std::uint8_t> plaintext,
-                 std::uint8_t* ciphertext, std::span<std::uint8_t, TAG_BYTES> tag) noexcept {
-  crypto_aead_aes256gcm_encrypt_detached_afternm(ciphertext, tag.data(), nullptr, plaintext.data(),
-                                                 plaintext.size(), aad.data(), aad.size(), nullptr,
-                                                 nonce.data(), key.sodium_state());
-}
-
 // GCM through EVP decrypts while it authenticates, so the tag is settled only at
 // the final step; on a mismatch the output is wiped and never released.
 std::expected<void, SealwrightError> decrypt_openssl(
@@ -122,16 +98,62 @@ AeadEngine engine_for(const Key& key, std::size_t size) noexcept {
   return key.has_sodium() && size <= SODIUM_MAX_BYTES ? AeadEngine::Sodium : AeadEngine::OpenSsl;
 }
 
+Sealer::Sealer(const Key& key, std::span<const std::uint8_t, AES_NONCE_BYTES> nonce,
+               std::span<const std::uint8_t> aad, std::size_t size)
+    : Sealer(engine_for(key, size), key, nonce, aad, size) {}
+
+Sealer::Sealer(AeadEngine engine, const Key& key,
+               std::span<const std::uint8_t, AES_NONCE_BYTES> nonce,
+               std::span<const std::uint8_t> aad, std::size_t size)
+    : key_(key), nonce_(nonce), aad_(aad), size_(size) {
+  if (engine == AeadEngine::Sodium) {
+    if (!key.has_sodium()) internal_fault("libsodium's AES-256-GCM does not run on this CPU");
+    return;
+  }
+  lease_.emplace(key);
+  int written = 0;
+  // No cipher and no key: the context keeps its key schedule and takes the new IV.
+  if (EVP_EncryptInit_ex2(lease_->get(), nullptr, nullptr, nonce.data(), nullptr) != 1 ||
+      EVP_EncryptUpdate(lease_->get(), nullptr, &written, aad.data(), as_int(aad.size())) != 1) {
+    internal_fault("AES-256-GCM encryption failed");
+  }
+}
+
+void Sealer::update(std::span<const std::uint8_t> plaintext, std::uint8_t* ciphertext) {
+  if (!lease_) {
+    if (plaintext.size() != size_) internal_fault("libsodium seals a message in one piece");
+    crypto_aead_aes256gcm_encrypt_detached_afternm(ciphertext, tag_, nullptr, plaintext.data(),
+                                                   plaintext.size(), aad_.data(), aad_.size(),
+                                                   nullptr, nonce_.data(), key_.sodium_state());
+    return;
+  }
+  int written = 0;
+  if (EVP_EncryptUpdate(lease_->get(), ciphertext, &written, plaintext.data(),
+                        as_int(plaintext.size())) != 1) {
+    internal_fault("AES-256-GCM encryption failed");
+  }
+}
+
+void Sealer::finish(std::span<std::uint8_t, TAG_BYTES> tag) {
+  if (!lease_) {
+    std::copy_n(tag_, TAG_BYTES, tag.data());
+    return;
+  }
+  int written = 0;
+  // GCM keeps no partial block back, so the final step writes nothing.
+  if (EVP_EncryptFinal_ex(lease_->get(), tag.data(), &written) != 1 ||
+      EVP_CIPHER_CTX_ctrl(lease_->get(), EVP_CTRL_AEAD_GET_TAG, as_int(TAG_BYTES), tag.data()) != 1) {
+    internal_fault("AES-256-GCM encryption failed");
+  }
+}
+
 void seal_with(AeadEngine engine, const Key& key,
                std::span<const std::uint8_t, AES_NONCE_BYTES> nonce,
                std::span<const std::uint8_t> aad, std::span<const std::uint8_t> plaintext,
                std::uint8_t* ciphertext, std::span<std::uint8_t, TAG_BYTES> tag) {
-  if (engine == AeadEngine::Sodium) {
-    if (!key.has_sodium()) internal_fault("libsodium's AES-256-GCM does not run on this CPU");
-    seal_sodium(key, nonce, aad, plaintext, ciphertext, tag);
-  } else {
-    seal_openssl(key, nonce, aad, plaintext, ciphertext, tag);
-  }
+  Sealer sealer(engine, key, nonce, aad, plaintext.size());
+  sealer.update(plaintext, ciphertext);
+  sealer.finish(tag);
 }
 
 void seal(const Key& key, std::span<const std::uint8_t, AES_NONCE_BYTES> nonce,

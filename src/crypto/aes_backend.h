@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "aead_engine.h"
@@ -29,9 +30,12 @@ namespace sealwright::aes_backend {
 // seal alone would switch later and the open earlier, 256 B splits them).
 inline constexpr std::size_t SODIUM_MAX_BYTES = 256;
 
+class Sealer;
+
 class Key {
  public:
   static constexpr std::size_t NONCE_BYTES = AES_NONCE_BYTES;
+  using Sealer = aes_backend::Sealer;
 
   explicit Key(std::span<const std::uint8_t, KEY_BYTES> key);
   Key(const Key&) = delete;
@@ -61,9 +65,38 @@ class Key {
 // The engine seal and decrypt use for a message of `size` bytes.
 AeadEngine engine_for(const Key& key, std::size_t size) noexcept;
 
+// One seal, fed the plaintext in pieces so that a caller can encrypt and encode a
+// chunk at a time without holding the whole ciphertext. The OpenSSL engine takes
+// any number of pieces; libsodium's is a one-shot, so under it the first piece
+// must be the whole message (its engine only serves messages of up to
+// SODIUM_MAX_BYTES, which callers take in one piece).
+class Sealer {
+ public:
+  Sealer(const Key& key, std::span<const std::uint8_t, AES_NONCE_BYTES> nonce,
+         std::span<const std::uint8_t> aad, std::size_t size);
+  Sealer(AeadEngine engine, const Key& key, std::span<const std::uint8_t, AES_NONCE_BYTES> nonce,
+         std::span<const std::uint8_t> aad, std::size_t size);
+  Sealer(const Sealer&) = delete;
+  Sealer& operator=(const Sealer&) = delete;
+
+  // Encrypts the next `plaintext` bytes into `ciphertext` (same size; may be the
+  // same memory).
+  void update(std::span<const std::uint8_t> plaintext, std::uint8_t* ciphertext);
+  // After the last piece: the 16-byte tag.
+  void finish(std::span<std::uint8_t, TAG_BYTES> tag);
+
+ private:
+  const Key& key_;
+  std::span<const std::uint8_t, AES_NONCE_BYTES> nonce_;
+  std::span<const std::uint8_t> aad_;
+  std::size_t size_;
+  std::optional<Key::Lease> lease_;  // the OpenSSL engine's context
+  std::uint8_t tag_[TAG_BYTES] = {};  // libsodium's, written by its one call
+};
+
 // Encrypts `plaintext` into `ciphertext` (same size; the two may be the same
 // memory) under the 12-byte nonce with `aad` as associated data, and writes the
-// 16-byte tag.
+// 16-byte tag: a Sealer fed the whole message at once.
 void seal(const Key& key, std::span<const std::uint8_t, AES_NONCE_BYTES> nonce,
           std::span<const std::uint8_t> aad, std::span<const std::uint8_t> plaintext,
           std::uint8_t* ciphertext, std::span<std::uint8_t, TAG_BYTES> tag);

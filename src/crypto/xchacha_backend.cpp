@@ -24,6 +24,8 @@ const EVP_CIPHER* chacha20_poly1305() {
 
 int as_int(std::size_t size) { return static_cast<int>(size); }  // sizes stay below 64 KiB
 
+}  // namespace
+
 // One ChaCha20-Poly1305 operation keyed with the token's subkey: HChaCha20 of the
 // key and the nonce's first 16 bytes, used with four zero bytes and the nonce's
 // last 8 as the 96-bit nonce. The subkey lives on the stack only until the context
@@ -57,19 +59,7 @@ class SubkeyContext {
   EVP_CIPHER_CTX* ctx_;
 };
 
-void seal_openssl(const Key& key, std::span<const std::uint8_t, XCHACHA_NONCE_BYTES> nonce,
-                  std::span<const std::uint8_t> aad, std::span<const std::uint8_t> plaintext,
-                  std::uint8_t* ciphertext, std::span<std::uint8_t, TAG_BYTES> tag) {
-  const SubkeyContext context(key, nonce, true);
-  EVP_CIPHER_CTX* ctx = context.get();
-  int written = 0;
-  if (EVP_EncryptUpdate(ctx, nullptr, &written, aad.data(), as_int(aad.size())) != 1 ||
-      EVP_EncryptUpdate(ctx, ciphertext, &written, plaintext.data(), as_int(plaintext.size())) != 1 ||
-      EVP_EncryptFinal_ex(ctx, ciphertext + plaintext.size(), &written) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, as_int(TAG_BYTES), tag.data()) != 1) {
-    internal_fault("ChaCha20-Poly1305 encryption failed");
-  }
-}
+namespace {
 
 // OpenSSL decrypts while it authenticates, so the tag is settled only at the final
 // step; on a mismatch the output is wiped and never released.
@@ -97,15 +87,6 @@ std::expected<void, SealwrightError> decrypt_openssl(
 
 // libsodium derives and wipes the subkey itself, and verifies the tag before it
 // decrypts anything.
-void seal_sodium(const Key& key, std::span<const std::uint8_t, XCHACHA_NONCE_BYTES> nonce,
-                 std::span<const std::uint8_t> aad, std::span<const std::uint8_t> plaintext,
-                 std::uint8_t* ciphertext, std::span<std::uint8_t, TAG_BYTES> tag) noexcept {
-  crypto_aead_xchacha20poly1305_ietf_encrypt_detached(ciphertext, tag.data(), nullptr,
-                                                      plaintext.data(), plaintext.size(),
-                                                      aad.data(), aad.size(), nullptr,
-                                                      nonce.data(), key.data());
-}
-
 std::expected<void, SealwrightError> decrypt_sodium(
     const Key& key, std::span<const std::uint8_t, XCHACHA_NONCE_BYTES> nonce,
     std::span<const std::uint8_t> body, std::span<const std::uint8_t, TAG_BYTES> tag,
@@ -135,15 +116,61 @@ AeadEngine engine_for(std::size_t size) noexcept {
   return size >= OPENSSL_MIN_BYTES ? AeadEngine::OpenSsl : AeadEngine::Sodium;
 }
 
+Sealer::Sealer(const Key& key, std::span<const std::uint8_t, XCHACHA_NONCE_BYTES> nonce,
+               std::span<const std::uint8_t> aad, std::size_t size)
+    : Sealer(engine_for(size), key, nonce, aad, size) {}
+
+Sealer::Sealer(AeadEngine engine, const Key& key,
+               std::span<const std::uint8_t, XCHACHA_NONCE_BYTES> nonce,
+               std::span<const std::uint8_t> aad, std::size_t size)
+    : key_(key), nonce_(nonce), aad_(aad), size_(size) {
+  if (engine == AeadEngine::Sodium) return;
+  openssl_ = std::make_unique<SubkeyContext>(key, nonce, true);
+  int written = 0;
+  if (EVP_EncryptUpdate(openssl_->get(), nullptr, &written, aad.data(), as_int(aad.size())) != 1) {
+    internal_fault("ChaCha20-Poly1305 encryption failed");
+  }
+}
+
+// Frees the context, which clears the subkey and the cipher state.
+Sealer::~Sealer() = default;
+
+void Sealer::update(std::span<const std::uint8_t> plaintext, std::uint8_t* ciphertext) {
+  if (!openssl_) {
+    if (plaintext.size() != size_) internal_fault("libsodium seals a message in one piece");
+    crypto_aead_xchacha20poly1305_ietf_encrypt_detached(ciphertext, tag_, nullptr,
+                                                        plaintext.data(), plaintext.size(),
+                                                        aad_.data(), aad_.size(), nullptr,
+                                                        nonce_.data(), key_.data());
+    return;
+  }
+  int written = 0;
+  if (EVP_EncryptUpdate(openssl_->get(), ciphertext, &written, plaintext.data(),
+                        as_int(plaintext.size())) != 1) {
+    internal_fault("ChaCha20-Poly1305 encryption failed");
+  }
+}
+
+void Sealer::finish(std::span<std::uint8_t, TAG_BYTES> tag) {
+  if (!openssl_) {
+    std::copy_n(tag_, TAG_BYTES, tag.data());
+    return;
+  }
+  int written = 0;
+  // A stream cipher keeps nothing back, so the final step writes nothing.
+  if (EVP_EncryptFinal_ex(openssl_->get(), tag.data(), &written) != 1 ||
+      EVP_CIPHER_CTX_ctrl(openssl_->get(), EVP_CTRL_AEAD_GET_TAG, as_int(TAG_BYTES), tag.data()) != 1) {
+    internal_fault("ChaCha20-Poly1305 encryption failed");
+  }
+}
+
 void seal_with(AeadEngine engine, const Key& key,
                std::span<const std::uint8_t, XCHACHA_NONCE_BYTES> nonce,
                std::span<const std::uint8_t> aad, std::span<const std::uint8_t> plaintext,
                std::uint8_t* ciphertext, std::span<std::uint8_t, TAG_BYTES> tag) {
-  if (engine == AeadEngine::OpenSsl) {
-    seal_openssl(key, nonce, aad, plaintext, ciphertext, tag);
-  } else {
-    seal_sodium(key, nonce, aad, plaintext, ciphertext, tag);
-  }
+  Sealer sealer(engine, key, nonce, aad, plaintext.size());
+  sealer.update(plaintext, ciphertext);
+  sealer.finish(tag);
 }
 
 void seal(const Key& key, std::span<const std::uint8_t, XCHACHA_NONCE_BYTES> nonce,

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <span>
 
 #include "aead_engine.h"
@@ -25,9 +26,12 @@ namespace sealwright::xchacha_backend {
 // 5.9/6.3 us).
 inline constexpr std::size_t OPENSSL_MIN_BYTES = 1536;
 
+class Sealer;
+
 class Key {
  public:
   static constexpr std::size_t NONCE_BYTES = XCHACHA_NONCE_BYTES;
+  using Sealer = xchacha_backend::Sealer;
 
   explicit Key(std::span<const std::uint8_t, KEY_BYTES> key) noexcept;
   ~Key();
@@ -45,9 +49,42 @@ class Key {
 // The engine seal and decrypt use for a message of `size` bytes.
 AeadEngine engine_for(std::size_t size) noexcept;
 
+class SubkeyContext;
+
+// One seal, fed the plaintext in pieces so that a caller can encrypt and encode a
+// chunk at a time without holding the whole ciphertext. The OpenSSL engine takes
+// any number of pieces; libsodium's is a one-shot, so under it the first piece
+// must be the whole message (its engine only serves messages shorter than
+// OPENSSL_MIN_BYTES, which callers take in one piece).
+class Sealer {
+ public:
+  Sealer(const Key& key, std::span<const std::uint8_t, XCHACHA_NONCE_BYTES> nonce,
+         std::span<const std::uint8_t> aad, std::size_t size);
+  Sealer(AeadEngine engine, const Key& key,
+         std::span<const std::uint8_t, XCHACHA_NONCE_BYTES> nonce,
+         std::span<const std::uint8_t> aad, std::size_t size);
+  ~Sealer();
+  Sealer(const Sealer&) = delete;
+  Sealer& operator=(const Sealer&) = delete;
+
+  // Encrypts the next `plaintext` bytes into `ciphertext` (same size; may be the
+  // same memory).
+  void update(std::span<const std::uint8_t> plaintext, std::uint8_t* ciphertext);
+  // After the last piece: the 16-byte tag.
+  void finish(std::span<std::uint8_t, TAG_BYTES> tag);
+
+ private:
+  const Key& key_;
+  std::span<const std::uint8_t, XCHACHA_NONCE_BYTES> nonce_;
+  std::span<const std::uint8_t> aad_;
+  std::size_t size_;
+  std::unique_ptr<SubkeyContext> openssl_;  // keyed with this token's subkey
+  std::uint8_t tag_[TAG_BYTES] = {};        // libsodium's, written by its one call
+};
+
 // Encrypts `plaintext` into `ciphertext` (same size; the two may be the same
 // memory) under the 24-byte nonce with `aad` as associated data, and writes the
-// 16-byte tag.
+// 16-byte tag: a Sealer fed the whole message at once.
 void seal(const Key& key, std::span<const std::uint8_t, XCHACHA_NONCE_BYTES> nonce,
           std::span<const std::uint8_t> aad, std::span<const std::uint8_t> plaintext,
           std::uint8_t* ciphertext, std::span<std::uint8_t, TAG_BYTES> tag);
