@@ -367,6 +367,26 @@ TEST_P(PerBackend, RoundTripsEverySizeThroughBothInterfaces) {
   }
 }
 
+// The token writer encrypts and encodes a few KiB at a time; around each chunk
+// boundary and each engine crossover its token must be exactly the one written
+// from the whole ciphertext at once, and open to the plaintext.
+TEST_P(PerBackend, ChunkedTokenEqualsTheOneWrittenWhole) {
+  const Bytes context = valid_context(LATER, "chunks");
+  for (std::size_t size : {0u, 255u, 256u, 257u, 1535u, 1536u, 3071u, 3072u, 3073u, 6143u, 6144u,
+                           6145u, 9217u, 16384u}) {
+    std::string plaintext(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) plaintext[i] = static_cast<char>(0x21 + i * 11 % 90);
+    Bytes nonce(nonce_size(m.sw));
+    for (std::size_t i = 0; i < nonce.size(); ++i) nonce[i] = static_cast<std::uint8_t>(0xA0 + i);
+    StringOutput chunked;
+    ASSERT_TRUE(encrypt_with_nonce(m.sw, as_bytes(plaintext), LATER, "chunks"sv, nonce, chunked)
+                    .has_value())
+        << size;
+    EXPECT_EQ(chunked.text, m.forge(context, plaintext)) << size;
+    EXPECT_EQ(m.sw.decrypt_for_at(chunked.text, "chunks", NOW), plaintext) << size;
+  }
+}
+
 TEST_P(PerBackend, AnEmptyPurposeTokenOpensOnlyForTheEmptyPurpose) {
   // Such a token cannot be minted, but an authentic one must still follow the rule.
   const std::string token = m.forge(valid_context(0, ""));
