@@ -4,13 +4,14 @@
 //   AesCtx/new_copy_free    a fresh context copied from the keyed template per call
 //   AesCtx/copy_per_thread  the template copied into a context the thread keeps
 //   AesCtx/reuse_keyed      a keyed context the thread keeps; each call sets the IV only
-//   AesCtx/pool             aes_backend::seal: a keyed copy leased from the Key's pool
+//   AesCtx/pool             aes_backend::seal_with(OpenSsl): a keyed copy leased from the Key's
+//                           lock-free pool (per-CPU atomic slots)
+//   AesCtx/mutex_pool       the pool it replaced: a vector of keyed copies under a mutex
 //   AesCtx/rekey            a context the thread keeps, keyed afresh on every call
 //   AesCtx/shared_slots     as pool, but the keyed copies sit in atomic slots, no mutex
 //   AesCtx/affine_slots     as shared_slots, each thread starting at a slot of its own
-//   AesCtx/per_cpu_slots    as shared_slots, starting at the slot of the current CPU
 // each over one shared key, single-threaded and with two threads. AesPoolLease,
-// AesSlotLease, MutexPair and Getrandom break the pool's and the nonce's share
+// AesMutexPoolLease, AesSlotLease, MutexPair and Getrandom break the pool's and the nonce's share
 // out of the totals.
 //
 // Google Benchmark 1.9 sums wall-clock time over the threads, so a two-thread
@@ -20,7 +21,6 @@
 // and the CPU column is then the one to compare.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
-#include <sched.h>
 #include <sys/random.h>
 
 #include <algorithm>
@@ -132,9 +132,8 @@ bool seal_rekey(EVP_CIPHER_CTX* kept, std::span<std::uint8_t> in_out, Tag& tag) 
 // Affine: each thread starts at a slot of its own, one slot per cache line, so a
 //   thread keeps getting back the context it last used while it is warm in its
 //   core's cache, and two threads only meet when there are more than SLOTS.
-// PerCpu: as Affine, but the start is the CPU the thread runs on, so the context
-//   stays with the cache that holds it even when threads outnumber CPUs.
-enum class Slots { Shared, Affine, PerCpu };
+// (Starting at the current CPU's slot is what the library's pool does.)
+enum class Slots { Shared, Affine };
 
 std::size_t this_threads_slot() {
   static std::atomic<std::size_t> next{0};
@@ -183,10 +182,6 @@ class SlotPool {
  private:
   static std::size_t start() {
     if constexpr (Kind == Slots::Affine) return this_threads_slot() % SLOTS;
-    if constexpr (Kind == Slots::PerCpu) {
-      const int cpu = sched_getcpu();
-      return cpu < 0 ? 0 : static_cast<std::size_t>(cpu) % SLOTS;
-    }
     return 0;
   }
 
@@ -198,6 +193,60 @@ class SlotPool {
   };
   std::array<std::conditional_t<Kind == Slots::Shared, PlainSlot, LineSlot>, SLOTS> slots_{};
 };
+
+// The pool the library used before: keyed copies in a vector under one mutex.
+class MutexPool {
+ public:
+  static constexpr std::size_t LIMIT = 16;
+
+  MutexPool() { pool_.reserve(LIMIT); }
+  MutexPool(const MutexPool&) = delete;
+  MutexPool& operator=(const MutexPool&) = delete;
+  ~MutexPool() {
+    for (EVP_CIPHER_CTX* ctx : pool_) EVP_CIPHER_CTX_free(ctx);
+  }
+
+  EVP_CIPHER_CTX* take() {
+    {
+      std::lock_guard lock(mutex_);
+      if (!pool_.empty()) {
+        EVP_CIPHER_CTX* ctx = pool_.back();
+        pool_.pop_back();
+        return ctx;
+      }
+    }
+    EVP_CIPHER_CTX* ctx = new_context();
+    require(EVP_CIPHER_CTX_copy(ctx, keyed_template()) == 1, "keying a pooled context");
+    return ctx;
+  }
+
+  void give_back(EVP_CIPHER_CTX* ctx) {
+    {
+      std::lock_guard lock(mutex_);
+      if (pool_.size() < LIMIT) {
+        pool_.push_back(ctx);
+        return;
+      }
+    }
+    EVP_CIPHER_CTX_free(ctx);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<EVP_CIPHER_CTX*> pool_;
+};
+
+MutexPool& mutex_pool() {
+  static MutexPool pool;
+  return pool;
+}
+
+bool seal_from_mutex_pool(std::span<std::uint8_t> in_out, Tag& tag) {
+  EVP_CIPHER_CTX* ctx = mutex_pool().take();
+  const bool ok = seal_with(ctx, NONCE, in_out, tag);
+  mutex_pool().give_back(ctx);
+  return ok;
+}
 
 template <Slots Kind>
 SlotPool<Kind>& shared_slots() {
@@ -266,10 +315,11 @@ void check_variants_agree() {
 
       require(run(seal_from_slots<Slots::Shared>) == reference, "shared slots match a fresh keying");
       require(run(seal_from_slots<Slots::Affine>) == reference, "affine slots match a fresh keying");
-      require(run(seal_from_slots<Slots::PerCpu>) == reference, "per-CPU slots match a fresh keying");
+      require(run(seal_from_mutex_pool) == reference, "the mutex pool matches a fresh keying");
 
       require(run([](std::span<std::uint8_t> io, Tag& tag) {
-                sw::aes_backend::seal(shared_key(), NONCE, AAD, io, tag);
+                sw::aes_backend::seal_with(sw::AeadEngine::OpenSsl, shared_key(), NONCE, AAD, io,
+                                           io.data(), tag);
                 return true;
               }) == reference,
               "the pool's seal matches a fresh keying");
@@ -322,7 +372,7 @@ void pool(benchmark::State& state) {
   check_variants_agree();
   const sw::aes_backend::Key& key = shared_key();
   run_seals(state, [&](std::span<std::uint8_t> io, Tag& tag) {
-    sw::aes_backend::seal(key, NONCE, AAD, io, tag);
+    sw::aes_backend::seal_with(sw::AeadEngine::OpenSsl, key, NONCE, AAD, io, io.data(), tag);
     return true;
   });
 }
@@ -349,6 +399,23 @@ void pool_lease(benchmark::State& state) {
   for (auto _ : state) {
     sw::aes_backend::Key::Lease lease(key);
     benchmark::DoNotOptimize(lease.get());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void mutex_pool_seal(benchmark::State& state) {
+  in_a_threaded_process();
+  check_variants_agree();
+  run_seals(state, seal_from_mutex_pool);
+}
+
+void mutex_pool_lease(benchmark::State& state) {
+  in_a_threaded_process();
+  MutexPool& pool = mutex_pool();
+  for (auto _ : state) {
+    EVP_CIPHER_CTX* ctx = pool.take();
+    benchmark::DoNotOptimize(ctx);
+    pool.give_back(ctx);
   }
   state.SetItemsProcessed(state.iterations());
 }
@@ -405,12 +472,12 @@ BENCHMARK(reuse_keyed)->Name("AesCtx/reuse_keyed")->Apply(seal_shapes);
 BENCHMARK(pool)->Name("AesCtx/pool")->Apply(seal_shapes);
 BENCHMARK(slots<Slots::Shared>)->Name("AesCtx/shared_slots")->Apply(seal_shapes);
 BENCHMARK(slots<Slots::Affine>)->Name("AesCtx/affine_slots")->Apply(seal_shapes);
-BENCHMARK(slots<Slots::PerCpu>)->Name("AesCtx/per_cpu_slots")->Apply(seal_shapes);
+BENCHMARK(mutex_pool_seal)->Name("AesCtx/mutex_pool")->Apply(seal_shapes);
 BENCHMARK(rekey)->Name("AesCtx/rekey")->Apply(seal_shapes);
 BENCHMARK(pool_lease)->Name("AesPoolLease")->Apply(contended);
 BENCHMARK(slot_lease<Slots::Shared>)->Name("AesSlotLease/shared")->Apply(contended);
 BENCHMARK(slot_lease<Slots::Affine>)->Name("AesSlotLease/affine")->Apply(contended);
-BENCHMARK(slot_lease<Slots::PerCpu>)->Name("AesSlotLease/per_cpu")->Apply(contended);
+BENCHMARK(mutex_pool_lease)->Name("AesMutexPoolLease")->Apply(contended);
 BENCHMARK(mutex_pair)->Name("MutexPair")->ComputeStatistics("min", fastest);
 BENCHMARK(getrandom_direct)->Name("Getrandom")->Arg(12)->Arg(24)->ComputeStatistics("min", fastest);
 

@@ -54,9 +54,10 @@ void aead_seal(benchmark::State& state, sw::Backend backend) {
     const std::span<std::uint8_t> body(buffer.data(), size);
     const std::span<std::uint8_t, sw::TAG_BYTES> tag(buffer.data() + size, sw::TAG_BYTES);
     if (backend == sw::Backend::AES256_GCM) {
-      sw::aes_backend::seal(aes, std::span(nonce).first<sw::AES_NONCE_BYTES>(), context, body, tag);
+      sw::aes_backend::seal(aes, std::span(nonce).first<sw::AES_NONCE_BYTES>(), context, body,
+                            body.data(), tag);
     } else {
-      sw::xchacha_backend::seal(xchacha, nonce, context, body, tag);
+      sw::xchacha_backend::seal(xchacha, nonce, context, body, body.data(), tag);
     }
     benchmark::DoNotOptimize(buffer.data());
   }

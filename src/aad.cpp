@@ -17,7 +17,7 @@ ContextBytes Context::to_bytes(std::uint64_t expires_at, std::string_view purpos
   return out;
 }
 
-std::optional<Context> Context::from_bytes(std::span<const std::uint8_t> bytes) {
+std::optional<ContextView> Context::view_bytes(std::span<const std::uint8_t> bytes) noexcept {
   if (bytes.empty() || bytes[0] != CONTEXT_VERSION) return std::nullopt;
   if (bytes.size() < CONTEXT_HEADER_BYTES) return std::nullopt;
   const std::size_t purpose_size = bytes[9];
@@ -26,10 +26,16 @@ std::optional<Context> Context::from_bytes(std::span<const std::uint8_t> bytes) 
   if (!is_utf8(purpose.first(purpose_size))) return std::nullopt;
   if (purpose.size() != purpose_size) return std::nullopt;
 
-  Context context;
-  for (int i = 0; i < 8; ++i) context.expires_at = context.expires_at << 8 | bytes[1 + i];
-  context.purpose.assign(reinterpret_cast<const char*>(purpose.data()), purpose_size);
-  return context;
+  ContextView view;
+  for (int i = 0; i < 8; ++i) view.expires_at = view.expires_at << 8 | bytes[1 + i];
+  view.purpose = {reinterpret_cast<const char*>(purpose.data()), purpose_size};
+  return view;
+}
+
+std::optional<Context> Context::from_bytes(std::span<const std::uint8_t> bytes) {
+  const std::optional<ContextView> view = view_bytes(bytes);
+  if (!view) return std::nullopt;
+  return Context{view->expires_at, std::string(view->purpose)};
 }
 
 }  // namespace sealwright::aad

@@ -26,6 +26,13 @@ class ContextBytes {
   std::size_t size_ = 0;
 };
 
+// A decoded context that borrows its purpose from the bytes it was read from:
+// what opening needs, with no copy of the purpose.
+struct ContextView {
+  std::uint64_t expires_at = 0;  // 0: no expiry
+  std::string_view purpose;
+};
+
 struct Context {
   std::uint64_t expires_at = 0;  // 0: no expiry
   std::string purpose;
@@ -38,6 +45,8 @@ struct Context {
   // purpose bytes than announced, a purpose that is not UTF-8, trailing bytes;
   // tested in that order.
   static std::optional<Context> from_bytes(std::span<const std::uint8_t> bytes);
+  // The same rules; the view's purpose points into `bytes`.
+  static std::optional<ContextView> view_bytes(std::span<const std::uint8_t> bytes) noexcept;
 };
 
 }  // namespace sealwright::aad

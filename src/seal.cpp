@@ -1,9 +1,8 @@
 // Sealing: the token library's write path.
 #include <array>
-#include <cstring>
-#include <memory>
 
 #include "aad.h"
+#include "codec/base64.h"
 #include "codec/utf8.h"
 #include "crypto/aead.h"
 #include "crypto/random_source.h"
@@ -29,26 +28,48 @@ std::expected<void, SealError> Sealwright::check_seal_inputs(
   return {};
 }
 
+namespace {
+
+// Sealing encrypts the caller's bytes a chunk at a time into a buffer on the
+// stack and encodes each chunk straight into the token text, so the ciphertext
+// never exists whole and no heap buffer is needed. A chunk is a multiple of 3
+// bytes, so every chunk but the last encodes to whole Base64 groups with no pad,
+// and of the AES block; 3 KiB of ciphertext plus 4 KiB of text stay in L1. The
+// last chunk is followed by the tag, which ends the same segment.
+constexpr std::size_t SEAL_CHUNK_BYTES = 48 * 64;
+static_assert(SEAL_CHUNK_BYTES % 3 == 0 && SEAL_CHUNK_BYTES % 16 == 0);
+// libsodium's one-shot engines must get the whole message in one piece.
+static_assert(SEAL_CHUNK_BYTES >= aes_backend::SODIUM_MAX_BYTES &&
+              SEAL_CHUNK_BYTES >= xchacha_backend::OPENSSL_MIN_BYTES - 1);
+
+}  // namespace
+
 void Sealwright::write_token(std::span<const std::uint8_t> plaintext, std::uint64_t expires_at,
                              std::string_view purpose, std::span<const std::uint8_t> nonce,
                              OutputBuffer& out) const {
   const aad::ContextBytes context = aad::Context::to_bytes(expires_at, purpose);
-
-  // The sealed buffer: the plaintext, encrypted in place, then its tag.
-  const std::size_t sealed_size = plaintext.size() + TAG_BYTES;
-  const auto sealed = std::make_unique_for_overwrite<std::uint8_t[]>(sealed_size);
-  if (!plaintext.empty()) std::memcpy(sealed.get(), plaintext.data(), plaintext.size());
-  const std::span<std::uint8_t> body(sealed.get(), plaintext.size());
-  const std::span<std::uint8_t, TAG_BYTES> tag(sealed.get() + plaintext.size(), TAG_BYTES);
+  const std::size_t length =
+      token_length(nonce.size(), context.bytes().size(), plaintext.size() + TAG_BYTES);
+  char* const text = reinterpret_cast<char*>(out.reserve(length));
+  char* p = write_token_head(nonce, context.bytes(), text);
 
   with_key([&]<AeadKey Key>(const Key& key) {
     if (nonce.size() != Key::NONCE_BYTES) internal_fault("nonce has the backend's length");
-    seal(key, nonce.first<Key::NONCE_BYTES>(), context.bytes(), body, tag);
+    typename Key::Sealer sealer(key, nonce.first<Key::NONCE_BYTES>(), context.bytes(),
+                                plaintext.size());
+    std::uint8_t chunk[SEAL_CHUNK_BYTES + TAG_BYTES];
+    std::span<const std::uint8_t> rest = plaintext;
+    for (; rest.size() > SEAL_CHUNK_BYTES; rest = rest.subspan(SEAL_CHUNK_BYTES)) {
+      sealer.update(rest.first(SEAL_CHUNK_BYTES), chunk);
+      base64::encode({chunk, SEAL_CHUNK_BYTES}, p);
+      p += base64::encoded_length(SEAL_CHUNK_BYTES);
+    }
+    sealer.update(rest, chunk);
+    sealer.finish(std::span<std::uint8_t, TAG_BYTES>(chunk + rest.size(), TAG_BYTES));
+    base64::encode({chunk, rest.size() + TAG_BYTES}, p);
+    p += base64::encoded_length(rest.size() + TAG_BYTES);
   });
-
-  const std::size_t length = token_length(nonce.size(), context.bytes().size(), sealed_size);
-  char* text = reinterpret_cast<char*>(out.reserve(length));
-  encode_token(nonce, context.bytes(), {sealed.get(), sealed_size}, {text, length});
+  if (p != text + length) internal_fault("ciphertext buffer has the encoded length");
 }
 
 std::expected<void, SealError> Sealwright::encrypt(std::span<const std::uint8_t> plaintext,

@@ -10,19 +10,23 @@ std::size_t token_length(std::size_t nonce, std::size_t context, std::size_t sea
          base64::encoded_length(sealed) + 2;
 }
 
+char* write_token_head(std::span<const std::uint8_t> nonce, std::span<const std::uint8_t> context,
+                       char* out) noexcept {
+  base64::encode(nonce, out);
+  out += base64::encoded_length(nonce.size());
+  *out++ = '.';
+  base64::encode(context, out);
+  out += base64::encoded_length(context.size());
+  *out++ = '.';
+  return out;
+}
+
 void encode_token(std::span<const std::uint8_t> nonce, std::span<const std::uint8_t> context,
                   std::span<const std::uint8_t> sealed, std::span<char> out) {
   if (out.size() != token_length(nonce.size(), context.size(), sealed.size())) {
     internal_fault("token buffer has the encoded length");
   }
-  char* p = out.data();
-  base64::encode(nonce, p);
-  p += base64::encoded_length(nonce.size());
-  *p++ = '.';
-  base64::encode(context, p);
-  p += base64::encoded_length(context.size());
-  *p++ = '.';
-  base64::encode(sealed, p);
+  base64::encode(sealed, write_token_head(nonce, context, out.data()));
 }
 
 std::optional<TokenSegments> split_token(std::string_view text) noexcept {

@@ -13,6 +13,11 @@ namespace sealwright {
 // Exact length of the token text for segments of these decoded sizes.
 std::size_t token_length(std::size_t nonce, std::size_t context, std::size_t sealed) noexcept;
 
+// Writes the nonce segment, ".", the context segment and "." from `out` on, and
+// returns where the ciphertext segment begins.
+char* write_token_head(std::span<const std::uint8_t> nonce, std::span<const std::uint8_t> context,
+                       char* out) noexcept;
+
 // Writes the token into `out`, which holds exactly token_length(...) characters.
 void encode_token(std::span<const std::uint8_t> nonce, std::span<const std::uint8_t> context,
                   std::span<const std::uint8_t> sealed, std::span<char> out);

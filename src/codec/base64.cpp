@@ -17,6 +17,8 @@ struct Codec {
 Codec codec(Kernel kernel) noexcept {
   switch (kernel) {
 #if defined(__x86_64__) || defined(__i386__)
+    case Kernel::Avx512:
+      return {encode_avx512, decode_avx512};
     case Kernel::Avx2:
       return {encode_avx2, decode_avx2};
     case Kernel::Ssse3:
@@ -54,6 +56,8 @@ std::string_view kernel_name(Kernel kernel) noexcept {
       return "ssse3";
     case Kernel::Avx2:
       return "avx2";
+    case Kernel::Avx512:
+      return "avx512vbmi";
   }
   return "unknown";
 }
@@ -71,6 +75,11 @@ bool kernel_available(Kernel kernel) noexcept {
       // libgcc reports AVX2 only when the OS also saves the YMM registers.
       __builtin_cpu_init();
       return __builtin_cpu_supports("avx2");
+    case Kernel::Avx512:
+      // libgcc reports these only when the OS also saves the ZMM and mask registers.
+      __builtin_cpu_init();
+      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+             __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi");
 #endif
     default:
       return false;
@@ -79,7 +88,7 @@ bool kernel_available(Kernel kernel) noexcept {
 
 Kernel selected_kernel() noexcept {
   static const Kernel chosen = [] {
-    for (Kernel k : {Kernel::Avx2, Kernel::Ssse3}) {
+    for (Kernel k : {Kernel::Avx512, Kernel::Avx2, Kernel::Ssse3}) {
       if (kernel_available(k)) return k;
     }
     return Kernel::Scalar;

@@ -16,9 +16,11 @@ enum class Kernel : std::uint8_t {
   Scalar,
   Ssse3,
   Avx2,
+  Avx512,  // AVX-512 F, BW, VL and VBMI
 };
 
-inline constexpr Kernel ALL_KERNELS[] = {Kernel::Scalar, Kernel::Ssse3, Kernel::Avx2};
+inline constexpr Kernel ALL_KERNELS[] = {Kernel::Scalar, Kernel::Ssse3, Kernel::Avx2,
+                                         Kernel::Avx512};
 
 std::string_view kernel_name(Kernel kernel) noexcept;
 
@@ -41,6 +43,8 @@ void encode_ssse3(const std::uint8_t* in, std::size_t n, char* out) noexcept;
 std::optional<std::size_t> decode_ssse3(const char* in, std::size_t n, std::uint8_t* out) noexcept;
 void encode_avx2(const std::uint8_t* in, std::size_t n, char* out) noexcept;
 std::optional<std::size_t> decode_avx2(const char* in, std::size_t n, std::uint8_t* out) noexcept;
+void encode_avx512(const std::uint8_t* in, std::size_t n, char* out) noexcept;
+std::optional<std::size_t> decode_avx512(const char* in, std::size_t n, std::uint8_t* out) noexcept;
 #endif
 
 }  // namespace sealwright::base64::detail

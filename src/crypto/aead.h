@@ -1,7 +1,8 @@
 // What the token operations need of an AEAD adapter, so that sealing and opening
-// name no backend: the adapter's nonce length, sealing in place with a detached
-// tag, and opening a ciphertext with its detached tag. aes_backend and
-// xchacha_backend both satisfy it; the Sealwright visits whichever it holds.
+// name no backend: the adapter's nonce length, sealing from the caller's bytes
+// into a ciphertext buffer with a detached tag (at once, or piece by piece through
+// its Sealer), and opening a ciphertext with its detached tag. aes_backend and xchacha_backend both satisfy it; the Sealwright
+// visits whichever it holds.
 #pragma once
 
 #include <concepts>
@@ -18,12 +19,15 @@ namespace sealwright {
 
 template <class Key>
 concept AeadKey = requires(const Key& key, std::span<const std::uint8_t, Key::NONCE_BYTES> nonce,
-                           std::span<const std::uint8_t> aad, std::span<std::uint8_t> in_out,
+                           std::span<const std::uint8_t> aad,
+                           std::span<const std::uint8_t> plaintext, std::uint8_t* ciphertext_out,
                            std::span<std::uint8_t, TAG_BYTES> tag_out,
                            std::span<const std::uint8_t> ciphertext,
                            std::span<const std::uint8_t, TAG_BYTES> tag, std::uint8_t* out) {
   { Key::NONCE_BYTES } -> std::convertible_to<std::size_t>;
-  seal(key, nonce, aad, in_out, tag_out);
+  seal(key, nonce, aad, plaintext, ciphertext_out, tag_out);
+  requires std::constructible_from<typename Key::Sealer, const Key&, decltype(nonce), decltype(aad),
+                                   std::size_t>;
   { decrypt(key, nonce, ciphertext, tag, aad, out) } -> std::same_as<std::expected<void, SealwrightError>>;
 };
 

@@ -1,13 +1,17 @@
 // Published known-answer vectors through the two AEAD adapters: the GCM paper's
 // 256-bit-key cases with 96-bit IVs, and the XChaCha20-Poly1305 example from the
 // IETF draft. Each was checked against Python's `cryptography` and PyNaCl before
-// it was typed in here.
+// it was typed in here. Every vector runs through each engine of its backend
+// (OpenSSL and libsodium) and through the size-based choice between them; a
+// further table checks the engines against each other at sizes on both sides
+// of each crossover.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <span>
 #include <sstream>
 #include <string>
@@ -15,6 +19,7 @@
 
 #include "backend.h"
 #include "crypto/aead.h"
+#include "crypto/aead_engine.h"
 #include "crypto/aes_backend.h"
 #include "crypto/xchacha_backend.h"
 #include "test_support.h"
@@ -83,10 +88,17 @@ const AeadVector VECTORS[] = {
      "c0875924c1c7987947deafd8780acf49"},
 };
 
+// An engine to force, or nothing for the size-based choice the library makes.
+using EngineChoice = std::optional<AeadEngine>;
+
+std::string engine_label(EngineChoice engine) {
+  return engine ? std::string(engine_name(*engine)) : "by_size";
+}
+
 // One keyed adapter of either kind, so every vector runs through the same checks.
 class Adapter {
  public:
-  Adapter(Backend backend, const Bytes& key) {
+  Adapter(Backend backend, const Bytes& key, EngineChoice engine = std::nullopt) : engine_(engine) {
     const std::span<const std::uint8_t, KEY_BYTES> k(key.data(), KEY_BYTES);
     if (backend == Backend::AES256_GCM) {
       aes_ = std::make_unique<aes_backend::Key>(k);
@@ -95,18 +107,28 @@ class Adapter {
     }
   }
 
-  // Returns ciphertext followed by tag, sealed in place the way the token writer does.
+  // Whether the forced engine runs on this CPU (libsodium's AES needs AES-NI).
+  bool runs() const { return !(aes_ && engine_ == AeadEngine::Sodium && !aes_->has_sodium()); }
+
+  // Returns ciphertext followed by tag; the plaintext is read from its own buffer,
+  // as the token writer reads the caller's bytes.
   Bytes seal(const Bytes& nonce, const Bytes& aad, const Bytes& plaintext) const {
-    Bytes sealed = plaintext;
-    sealed.resize(plaintext.size() + TAG_BYTES);
-    const std::span<std::uint8_t> body(sealed.data(), plaintext.size());
+    Bytes sealed(plaintext.size() + TAG_BYTES);
     const std::span<std::uint8_t, TAG_BYTES> tag(sealed.data() + plaintext.size(), TAG_BYTES);
     if (aes_) {
-      aes_backend::seal(*aes_, std::span<const std::uint8_t, AES_NONCE_BYTES>(nonce), aad, body,
-                        tag);
+      const std::span<const std::uint8_t, AES_NONCE_BYTES> n(nonce);
+      if (engine_) {
+        aes_backend::seal_with(*engine_, *aes_, n, aad, plaintext, sealed.data(), tag);
+      } else {
+        aes_backend::seal(*aes_, n, aad, plaintext, sealed.data(), tag);
+      }
     } else {
-      xchacha_backend::seal(*xchacha_, std::span<const std::uint8_t, XCHACHA_NONCE_BYTES>(nonce),
-                            aad, body, tag);
+      const std::span<const std::uint8_t, XCHACHA_NONCE_BYTES> n(nonce);
+      if (engine_) {
+        xchacha_backend::seal_with(*engine_, *xchacha_, n, aad, plaintext, sealed.data(), tag);
+      } else {
+        xchacha_backend::seal(*xchacha_, n, aad, plaintext, sealed.data(), tag);
+      }
     }
     return sealed;
   }
@@ -115,52 +137,67 @@ class Adapter {
                                                const Bytes& aad, std::uint8_t* out) const {
     const auto parts = split_tag(sealed);
     if (!parts) return std::unexpected(SealwrightError::Tampered);
-    return aes_ ? aes_backend::decrypt(*aes_, std::span<const std::uint8_t, AES_NONCE_BYTES>(nonce),
-                                       parts->ciphertext, parts->tag, aad, out)
-                : xchacha_backend::decrypt(
-                      *xchacha_, std::span<const std::uint8_t, XCHACHA_NONCE_BYTES>(nonce),
-                      parts->ciphertext, parts->tag, aad, out);
+    if (aes_) {
+      const std::span<const std::uint8_t, AES_NONCE_BYTES> n(nonce);
+      return engine_ ? aes_backend::decrypt_with(*engine_, *aes_, n, parts->ciphertext, parts->tag,
+                                                 aad, out)
+                     : aes_backend::decrypt(*aes_, n, parts->ciphertext, parts->tag, aad, out);
+    }
+    const std::span<const std::uint8_t, XCHACHA_NONCE_BYTES> n(nonce);
+    return engine_ ? xchacha_backend::decrypt_with(*engine_, *xchacha_, n, parts->ciphertext,
+                                                   parts->tag, aad, out)
+                   : xchacha_backend::decrypt(*xchacha_, n, parts->ciphertext, parts->tag, aad, out);
   }
 
  private:
+  EngineChoice engine_;
   std::unique_ptr<aes_backend::Key> aes_;
   std::unique_ptr<xchacha_backend::Key> xchacha_;
 };
 
 // The vector's fields decoded once.
 struct Decoded {
-  explicit Decoded(const AeadVector& v)
+  explicit Decoded(const AeadVector& v, EngineChoice engine = std::nullopt)
       : key(from_hex(v.key)),
         nonce(from_hex(v.nonce)),
         plaintext(from_hex(v.plaintext)),
         aad(from_hex(v.aad)),
         sealed(from_hex(std::string(v.ciphertext) + v.tag)),
-        adapter(v.backend, key) {}
+        adapter(v.backend, key, engine) {}
   Bytes key, nonce, plaintext, aad, sealed;
   Adapter adapter;
 };
 
-class AeadVectors : public ::testing::TestWithParam<AeadVector> {};
+constexpr EngineChoice ENGINES[] = {std::nullopt, AeadEngine::OpenSsl, AeadEngine::Sodium};
+
+class AeadVectors : public ::testing::TestWithParam<std::tuple<AeadVector, EngineChoice>> {
+ protected:
+  void SetUp() override {
+    if (!Decoded(vector(), engine()).adapter.runs()) GTEST_SKIP() << "engine does not run here";
+  }
+  const AeadVector& vector() const { return std::get<0>(GetParam()); }
+  EngineChoice engine() const { return std::get<1>(GetParam()); }
+};
 
 TEST_P(AeadVectors, SealsToTheKnownCiphertextAndTag) {
-  const Decoded d(GetParam());
+  const Decoded d(vector(), engine());
   EXPECT_EQ(to_hex(d.adapter.seal(d.nonce, d.aad, d.plaintext)),
-            std::string(GetParam().ciphertext) + GetParam().tag);
+            std::string(vector().ciphertext) + vector().tag);
 }
 
 TEST_P(AeadVectors, OpensTheKnownCiphertext) {
-  const Decoded d(GetParam());
+  const Decoded d(vector(), engine());
   Bytes out(d.plaintext.size() + 1, 0xA5);  // one spare byte to catch a write past the end
   ASSERT_TRUE(d.adapter.decrypt(d.nonce, d.sealed, d.aad, out.data()).has_value());
   EXPECT_EQ(out.back(), 0xA5);
   out.pop_back();
-  EXPECT_EQ(to_hex(out), GetParam().plaintext);
+  EXPECT_EQ(to_hex(out), vector().plaintext);
 }
 
 // AES contexts are pooled and reused, so a context left mid-way by a refused open
 // or switched between directions must still give exact results afterwards.
 TEST_P(AeadVectors, AlternatingOperationsOnOneKeyStayExact) {
-  const Decoded d(GetParam());
+  const Decoded d(vector(), engine());
   Bytes forged = d.sealed;
   forged.back() ^= 1;
   for (int round = 0; round < 3; ++round) {
@@ -173,8 +210,12 @@ TEST_P(AeadVectors, AlternatingOperationsOnOneKeyStayExact) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Published, AeadVectors, ::testing::ValuesIn(VECTORS),
-                         [](const auto& case_info) { return std::string(case_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Published, AeadVectors,
+                         ::testing::Combine(::testing::ValuesIn(VECTORS), ::testing::ValuesIn(ENGINES)),
+                         [](const auto& case_info) {
+                           return std::string(std::get<0>(case_info.param).name) + "_" +
+                                  engine_label(std::get<1>(case_info.param));
+                         });
 
 // Each way a sealed message can be altered in transit; a field that is empty in
 // the vector is altered by giving it one byte.
@@ -186,11 +227,13 @@ void PrintTo(Alteration a, std::ostream* os) {
   *os << names[static_cast<int>(a)];
 }
 
-class AlteredAead : public ::testing::TestWithParam<std::tuple<AeadVector, Alteration>> {};
+class AlteredAead
+    : public ::testing::TestWithParam<std::tuple<AeadVector, Alteration, EngineChoice>> {};
 
 TEST_P(AlteredAead, IsRefusedAndReleasesNoPlaintext) {
-  const auto& [vector, alteration] = GetParam();
-  Decoded d(vector);
+  const auto& [vector, alteration, engine] = GetParam();
+  Decoded d(vector, engine);
+  if (!d.adapter.runs()) GTEST_SKIP() << "engine does not run here";
   const std::size_t body = d.plaintext.size();
   switch (alteration) {
     case Alteration::FlipTag:
@@ -226,13 +269,11 @@ TEST_P(AlteredAead, IsRefusedAndReleasesNoPlaintext) {
   ASSERT_FALSE(opened.has_value());
   EXPECT_EQ(opened.error(), SealwrightError::Tampered);
 
-  // GCM has decrypted by the time the tag is compared, so the adapter must wipe;
-  // the XChaCha adapter checks the tag first and must not have decrypted at all.
-  if (vector.backend == Backend::AES256_GCM) {
-    EXPECT_TRUE(std::ranges::all_of(out, [](std::uint8_t b) { return b == 0; })) << to_hex(out);
-  } else if (room != 0 && room <= body) {
-    EXPECT_FALSE(std::equal(out.begin(), out.end(), d.plaintext.begin())) << "plaintext released";
-  }
+  // An engine that decrypts while it authenticates must wipe what it wrote; one
+  // that checks the tag first must not have written at all.
+  const bool wiped = std::ranges::all_of(out, [](std::uint8_t b) { return b == 0; });
+  const bool untouched = std::ranges::all_of(out, [](std::uint8_t b) { return b == 0xA5; });
+  EXPECT_TRUE(wiped || untouched) << to_hex(out);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -240,13 +281,89 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Combine(::testing::ValuesIn(VECTORS),
                        ::testing::Values(Alteration::FlipTag, Alteration::FlipCiphertext,
                                          Alteration::FlipAad, Alteration::FlipNonce,
-                                         Alteration::DropLastByte, Alteration::OnlyPartOfTag)),
+                                         Alteration::DropLastByte, Alteration::OnlyPartOfTag),
+                       ::testing::ValuesIn(ENGINES)),
     [](const auto& case_info) {
       std::ostringstream name;
       name << std::get<0>(case_info.param).name << '_';
       PrintTo(std::get<1>(case_info.param), &name);
+      name << '_' << engine_label(std::get<2>(case_info.param));
       return name.str();
     });
+
+// The engines against each other at sizes on both sides of each crossover: each
+// engine seals to the same bytes, opens what the other sealed, and refuses a
+// forgery; the size-based choice switches exactly at the crossover.
+struct CrossoverCase {
+  Backend backend;
+  std::size_t size;
+};
+
+void PrintTo(const CrossoverCase& c, std::ostream* os) {
+  *os << (c.backend == Backend::AES256_GCM ? "aes_" : "xchacha_") << c.size;
+}
+
+std::vector<CrossoverCase> crossover_cases() {
+  std::vector<CrossoverCase> cases;
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{15}, std::size_t{16},
+                           std::size_t{17}, aes_backend::SODIUM_MAX_BYTES - 1,
+                           aes_backend::SODIUM_MAX_BYTES, aes_backend::SODIUM_MAX_BYTES + 1,
+                           std::size_t{4095}, MAX_PLAINTEXT_BYTES}) {
+    cases.push_back({Backend::AES256_GCM, size});
+  }
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{63}, std::size_t{64},
+                           std::size_t{65}, xchacha_backend::OPENSSL_MIN_BYTES - 1,
+                           xchacha_backend::OPENSSL_MIN_BYTES, xchacha_backend::OPENSSL_MIN_BYTES + 1,
+                           std::size_t{4097}, MAX_PLAINTEXT_BYTES}) {
+    cases.push_back({Backend::XCHACHA20_POLY1305, size});
+  }
+  return cases;
+}
+
+class EngineCrossover : public ::testing::TestWithParam<CrossoverCase> {};
+
+TEST_P(EngineCrossover, EnginesAgreeAndOpenEachOthersOutput) {
+  const auto [backend, size] = GetParam();
+  Bytes key(KEY_BYTES), nonce(backend == Backend::AES256_GCM ? AES_NONCE_BYTES : XCHACHA_NONCE_BYTES);
+  Bytes plaintext(size), aad = {1, 0, 0, 0, 0, 0, 0, 1, 2, 1, 'x'};
+  for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i * 7 + 3);
+  for (std::size_t i = 0; i < nonce.size(); ++i) nonce[i] = static_cast<std::uint8_t>(0xC0 + i);
+  for (std::size_t i = 0; i < size; ++i) plaintext[i] = static_cast<std::uint8_t>(i * 13 + size);
+
+  const Adapter by_size(backend, key);
+  const Bytes expected = by_size.seal(nonce, aad, plaintext);
+  for (AeadEngine engine : ALL_AEAD_ENGINES) {
+    const Adapter forced(backend, key, engine);
+    if (!forced.runs()) continue;
+    SCOPED_TRACE(std::string(engine_name(engine)));
+    EXPECT_EQ(forced.seal(nonce, aad, plaintext), expected);
+    Bytes out(size + 1, 0xA5);
+    ASSERT_TRUE(forced.decrypt(nonce, expected, aad, out.data()).has_value());
+    EXPECT_TRUE(std::equal(plaintext.begin(), plaintext.end(), out.begin()));
+    EXPECT_EQ(out.back(), 0xA5);
+    Bytes forged = expected;
+    forged[size / 2] ^= 0x40;
+    EXPECT_EQ(forced.decrypt(nonce, forged, aad, out.data()).error_or(SealwrightError::MissingKey),
+              SealwrightError::Tampered);
+  }
+}
+
+TEST(EngineChoice, SwitchesAtTheMeasuredCrossover) {
+  EXPECT_EQ(xchacha_backend::engine_for(xchacha_backend::OPENSSL_MIN_BYTES - 1), AeadEngine::Sodium);
+  EXPECT_EQ(xchacha_backend::engine_for(xchacha_backend::OPENSSL_MIN_BYTES), AeadEngine::OpenSsl);
+  const Bytes key(KEY_BYTES, 9);
+  const aes_backend::Key aes(std::span<const std::uint8_t, KEY_BYTES>(key.data(), KEY_BYTES));
+  const AeadEngine small = aes.has_sodium() ? AeadEngine::Sodium : AeadEngine::OpenSsl;
+  EXPECT_EQ(aes_backend::engine_for(aes, aes_backend::SODIUM_MAX_BYTES), small);
+  EXPECT_EQ(aes_backend::engine_for(aes, aes_backend::SODIUM_MAX_BYTES + 1), AeadEngine::OpenSsl);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothSides, EngineCrossover, ::testing::ValuesIn(crossover_cases()),
+                         [](const auto& case_info) {
+                           std::ostringstream name;
+                           PrintTo(case_info.param, &name);
+                           return name.str();
+                         });
 
 }  // namespace
 }  // namespace sealwright

@@ -108,11 +108,11 @@ struct Minter {
     const std::span<std::uint8_t, TAG_BYTES> tag(sealed.data() + plaintext.size(), TAG_BYTES);
     if (backend == Backend::AES256_GCM) {
       aes_backend::seal(*aes_key(sw), std::span<const std::uint8_t, AES_NONCE_BYTES>(nonce),
-                        context, body, tag);
+                        context, body, body.data(), tag);
     } else {
       xchacha_backend::seal(*xchacha_key(sw),
                             std::span<const std::uint8_t, XCHACHA_NONCE_BYTES>(nonce), context,
-                            body, tag);
+                            body, body.data(), tag);
     }
     std::string text(token_length(nonce.size(), context.size(), sealed.size()), '\0');
     encode_token(nonce, context, sealed, text);
@@ -352,6 +352,26 @@ TEST_P(PerBackend, RoundTripsEverySizeThroughBothInterfaces) {
     EXPECT_EQ(m.sw.decrypt_for_at(m.seal(plaintext, LATER, "round trip"), "round trip", NOW),
               plaintext)
         << size;
+  }
+}
+
+// The token writer encrypts and encodes a few KiB at a time; around each chunk
+// boundary and each engine crossover its token must be exactly the one written
+// from the whole ciphertext at once, and open to the plaintext.
+TEST_P(PerBackend, ChunkedTokenEqualsTheOneWrittenWhole) {
+  const Bytes context = valid_context(LATER, "chunks");
+  for (std::size_t size : {0u, 255u, 256u, 257u, 1535u, 1536u, 3071u, 3072u, 3073u, 6143u, 6144u,
+                           6145u, 9217u, 16384u}) {
+    std::string plaintext(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) plaintext[i] = static_cast<char>(0x21 + i * 11 % 90);
+    Bytes nonce(nonce_size(m.sw));
+    for (std::size_t i = 0; i < nonce.size(); ++i) nonce[i] = static_cast<std::uint8_t>(0xA0 + i);
+    StringOutput chunked;
+    ASSERT_TRUE(encrypt_with_nonce(m.sw, as_bytes(plaintext), LATER, "chunks"sv, nonce, chunked)
+                    .has_value())
+        << size;
+    EXPECT_EQ(chunked.text, m.forge(context, plaintext)) << size;
+    EXPECT_EQ(m.sw.decrypt_for_at(chunked.text, "chunks", NOW), plaintext) << size;
   }
 }
 

@@ -13,7 +13,7 @@
 //   characters that tell whether the text ends in pads: the pad count fixes the
 //   decoded length, which the caller learns and acts on, so it is public;
 // - opening: the tag bytes (the comparison), and in a second pass the whole
-//   sealed message (decryption of attacker bytes);
+//   sealed message (decryption of attacker bytes), through every AEAD engine;
 // - sealing: the plaintext, and in a second pass the master key.
 //
 //   sealwright_ctgrind            every check; exits non-zero on a wrong result
@@ -35,6 +35,7 @@
 #include "codec/base64.h"
 #include "codec/base64_kernels.h"
 #include "crypto/aead.h"
+#include "crypto/aead_engine.h"
 #include "crypto/aes_backend.h"
 #include "crypto/xchacha_backend.h"
 #include "sealwright.h"
@@ -58,8 +59,10 @@ int checks = 0;
 struct Calls {
   int base64_scalar = 0;
   int base64_vector = 0;
-  int aes_decrypt = 0;
-  int xchacha_decrypt = 0;
+  int aes_openssl = 0;
+  int aes_sodium = 0;
+  int xchacha_openssl = 0;
+  int xchacha_sodium = 0;
 } calls;
 
 void expect(bool ok, const std::string& what) {
@@ -215,16 +218,17 @@ struct Sealed {
   Bytes plaintext;
 };
 
+// Every engine of the backend, at lengths on both sides of its crossover.
 template <AeadKey Key>
-void check_backend(const char* backend, int& counter, const Key& key) {
+void check_backend(const char* backend, int& counter, const Key& key, AeadEngine engine) {
   constexpr std::size_t NONCE = Key::NONCE_BYTES;
-  for (std::size_t length : {std::size_t{0}, std::size_t{1}, std::size_t{64}, std::size_t{1000}}) {
+  for (std::size_t length : {std::size_t{0}, std::size_t{1}, std::size_t{64}, std::size_t{1000},
+                             std::size_t{2000}}) {
     Sealed s{pattern(NONCE, 5), {}, pattern(length + TAG_BYTES, 6), pattern(length, 7)};
     const aad::ContextBytes context = aad::Context::to_bytes(0, DEFAULT_PURPOSE);
     s.aad.assign(context.bytes().begin(), context.bytes().end());
-    std::copy(s.plaintext.begin(), s.plaintext.end(), s.message.begin());
-    seal(key, std::span<const std::uint8_t, NONCE>(s.nonce.data(), NONCE), s.aad,
-         {s.message.data(), length},
+    seal_with(engine, key, std::span<const std::uint8_t, NONCE>(s.nonce.data(), NONCE), s.aad,
+              s.plaintext, s.message.data(),
          std::span<std::uint8_t, TAG_BYTES>(s.message.data() + length, TAG_BYTES));
 
     struct Case {
@@ -253,12 +257,14 @@ void check_backend(const char* backend, int& counter, const Key& key) {
       ++counter;
       // The message's length is public; only its bytes are secret.
       const SealedParts parts = *split_tag(message);
-      auto opened = decrypt(key, std::span<const std::uint8_t, NONCE>(s.nonce.data(), NONCE),
-                            parts.ciphertext, parts.tag, s.aad, out.data());
+      auto opened = decrypt_with(engine, key,
+                                 std::span<const std::uint8_t, NONCE>(s.nonce.data(), NONCE),
+                                 parts.ciphertext, parts.tag, s.aad, out.data());
       declassify(opened);
       declassify(out.data(), out.size());
       const std::string what =
-          std::string(backend) + ", " + std::to_string(length) + " bytes, " + c.what;
+          std::string(backend) + " (" + std::string(engine_name(engine)) + "), " +
+          std::to_string(length) + " bytes, " + c.what;
       expect(opened.has_value() == genuine, what + ": verdict");
       if (genuine && opened)
         expect(std::memcmp(out.data(), s.plaintext.data(), length) == 0, what + ": plaintext");
@@ -272,9 +278,18 @@ void check_decryption() {
   const Bytes key_bytes = pattern(KEY_BYTES, 3);
   const std::span<const std::uint8_t, KEY_BYTES> key(key_bytes.data(), KEY_BYTES);
   const aes_backend::Key aes(key);
-  check_backend("aes-256-gcm", calls.aes_decrypt, aes);
   const xchacha_backend::Key xchacha(key);
-  check_backend("xchacha20-poly1305", calls.xchacha_decrypt, xchacha);
+  for (AeadEngine engine : ALL_AEAD_ENGINES) {
+    if (engine == AeadEngine::Sodium && !aes.has_sodium()) {
+      std::fprintf(stderr, "ctgrind: libsodium's AES-256-GCM does not run here; skipped\n");
+    } else {
+      check_backend("aes-256-gcm",
+                    engine == AeadEngine::Sodium ? calls.aes_sodium : calls.aes_openssl, aes, engine);
+    }
+    check_backend("xchacha20-poly1305",
+                  engine == AeadEngine::Sodium ? calls.xchacha_sodium : calls.xchacha_openssl,
+                  xchacha, engine);
+  }
 }
 
 // ---- Sealing a secret ---------------------------------------------------------
@@ -344,17 +359,30 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::string_view(argv[1]) == "--canary") return canary();
   if (sodium_init() < 0) return 2;
 
-  std::string available;
+  std::string available, hidden;
   for (b64::Kernel k : kernels()) available += " " + name(k);
+  for (b64::Kernel k : b64::ALL_KERNELS) {
+    if (!b64::kernel_available(k)) hidden += " " + name(k);
+  }
   std::fprintf(stderr, "ctgrind: base64 kernels on this CPU (as valgrind presents it):%s\n",
                available.c_str());
+  // Valgrind emulates no AVX-512 and hides it from CPUID, so that kernel cannot be
+  // checked here even on a CPU that has it; the line says so rather than pass
+  // over it in silence.
+  if (!hidden.empty()) {
+    std::fprintf(stderr, "ctgrind: base64 kernels not checked (absent as valgrind presents the CPU):%s\n",
+                 hidden.c_str());
+  }
   check_encode();
   check_decode();
   check_comparisons();
   check_decryption();
   check_sealing();
   std::fprintf(stderr, "ctgrind: %d results checked, %d wrong\n", checks, wrong_results);
-  std::fprintf(stderr, "ctgrind: calls base64-scalar=%d base64-vector=%d aes-gcm=%d xchacha=%d\n",
-               calls.base64_scalar, calls.base64_vector, calls.aes_decrypt, calls.xchacha_decrypt);
+  std::fprintf(stderr,
+               "ctgrind: calls base64-scalar=%d base64-vector=%d aes-openssl=%d aes-sodium=%d "
+               "xchacha-openssl=%d xchacha-sodium=%d\n",
+               calls.base64_scalar, calls.base64_vector, calls.aes_openssl, calls.aes_sodium,
+               calls.xchacha_openssl, calls.xchacha_sodium);
   return wrong_results == 0 ? 0 : 1;
 }

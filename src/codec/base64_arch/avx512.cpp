@@ -1,0 +1,145 @@
+// The AVX-512 kernel (F, BW, VL and VBMI): 64 characters (48 bytes) a step, then
+// the SSSE3 blocks and tails for what is left (under 48 bytes or 64 characters).
+//
+// The byte permute of VBMI moves bytes across the whole register, so 48 bytes
+// spread to 64 characters, and 64 characters pack to 48 bytes, in one step where
+// AVX2 works in two 128-bit halves and closes the gap between them; the
+// multishift of VBMI takes the four six-bit fields of every group in one
+// instruction where the narrower kernels multiply twice. Permute and shift
+// controls are constants. Characters are mapped and classified with the same
+// arithmetic as the other kernels, through mask registers, so no character or
+// byte selects a table entry.
+#if defined(__x86_64__) || defined(__i386__)
+
+#include <immintrin.h>
+
+#include "codec/base64_kernels.h"
+#include "ssse3_blocks.h"
+
+#define SW_AVX512_TARGET target("avx512f,avx512bw,avx512vl,avx512vbmi")
+#define SW_AVX512 __attribute__((SW_AVX512_TARGET, always_inline)) inline
+
+namespace sealwright::base64::detail {
+namespace {
+
+// ---- 64 characters / 48 bytes -------------------------------------------------
+
+// The low 48 bytes of a 64-byte register.
+constexpr __mmask64 LOW_48 = 0x0000'FFFF'FFFF'FFFF;
+
+// Group j (bytes 3j..3j+2 = a, b, c) becomes word j holding b, a, c, b, as in
+// encode_values_128; the multishift then takes each field from its bit offset
+// in the word: 10 and 4 in the a:b half, 22 and 16 in the b:c half (and the
+// same plus 32 for the odd word of each 64-bit lane).
+SW_AVX512 __m512i encode_values_512(__m512i bytes) {
+  alignas(64) static constexpr std::uint8_t SPREAD[64] = {
+      1,  0,  2,  1,  4,  3,  5,  4,  7,  6,  8,  7,  10, 9,  11, 10,  //
+      13, 12, 14, 13, 16, 15, 17, 16, 19, 18, 20, 19, 22, 21, 23, 22,  //
+      25, 24, 26, 25, 28, 27, 29, 28, 31, 30, 32, 31, 34, 33, 35, 34,  //
+      37, 36, 38, 37, 40, 39, 41, 40, 43, 42, 44, 43, 46, 45, 47, 46};
+  const __m512i spread = _mm512_permutexvar_epi8(_mm512_load_si512(SPREAD), bytes);
+  const __m512i fields = _mm512_multishift_epi64_epi8(_mm512_set1_epi64(0x3036242a1016040a), spread);
+  return _mm512_and_si512(fields, _mm512_set1_epi8(0x3F));
+}
+
+// All-ones in the mask where v > bound (v is 0..63): v + 127 - bound reaches the
+// top bit exactly then. Taking the top bits runs on another port than the mask
+// comparisons, which the byte permute already keeps busy.
+SW_AVX512 __mmask64 above(__m512i v, char bound) {
+  return _mm512_movepi8_mask(_mm512_add_epi8(v, _mm512_set1_epi8(static_cast<char>(127 - bound))));
+}
+
+// Values 0..63; as encode_chars_128, each run boundary the value has passed adds
+// its correction, here under a mask.
+SW_AVX512 __m512i encode_chars_512(__m512i v) {
+  __m512i c = _mm512_add_epi8(v, _mm512_set1_epi8('A'));
+  c = _mm512_mask_add_epi8(c, _mm512_cmpgt_epu8_mask(v, _mm512_set1_epi8(25)), c, _mm512_set1_epi8(6));
+  c = _mm512_mask_sub_epi8(c, above(v, 51), c, _mm512_set1_epi8(75));
+  c = _mm512_mask_sub_epi8(c, _mm512_cmpgt_epu8_mask(v, _mm512_set1_epi8(61)), c, _mm512_set1_epi8(13));
+  return _mm512_mask_add_epi8(c, above(v, 62), c, _mm512_set1_epi8(49));
+}
+
+// Reads 64 bytes, encodes the first 48.
+SW_AVX512 void encode_block_512(const std::uint8_t* in, char* out) {
+  _mm512_storeu_si512(out, encode_chars_512(encode_values_512(_mm512_loadu_si512(in))));
+}
+
+// Reads exactly 48 bytes: the masked-off bytes are neither read nor faulted on.
+SW_AVX512 void encode_last_block_512(const std::uint8_t* in, char* out) {
+  const __m512i bytes = _mm512_maskz_loadu_epi8(LOW_48, in);
+  _mm512_storeu_si512(out, encode_chars_512(encode_values_512(bytes)));
+}
+
+// Each run [lo, hi] is tested by one unsigned comparison of the character's
+// distance from lo. A character outside the alphabet keeps the value 0x80, whose
+// top bit no valid value has; `invalid` gathers the top bits.
+SW_AVX512 __m512i decode_values_512(__m512i c, __m512i& invalid) {
+  const __m512i upper_value = _mm512_sub_epi8(c, _mm512_set1_epi8('A'));
+  const __m512i lower_value = _mm512_sub_epi8(c, _mm512_set1_epi8('a'));
+  const __m512i digit_value = _mm512_sub_epi8(c, _mm512_set1_epi8('0'));
+  const __mmask64 upper = _mm512_cmplt_epu8_mask(upper_value, _mm512_set1_epi8(26));
+  const __mmask64 lower = _mm512_cmplt_epu8_mask(lower_value, _mm512_set1_epi8(26));
+  const __mmask64 digit = _mm512_cmplt_epu8_mask(digit_value, _mm512_set1_epi8(10));
+  const __mmask64 dash = _mm512_cmpeq_epi8_mask(c, _mm512_set1_epi8('-'));
+  const __mmask64 underscore = _mm512_cmpeq_epi8_mask(c, _mm512_set1_epi8('_'));
+  // The runs are disjoint, so each character is written at most once.
+  __m512i v = _mm512_set1_epi8(static_cast<char>(0x80));
+  v = _mm512_mask_mov_epi8(v, upper, upper_value);
+  v = _mm512_mask_add_epi8(v, lower, lower_value, _mm512_set1_epi8(26));
+  v = _mm512_mask_add_epi8(v, digit, digit_value, _mm512_set1_epi8(52));
+  v = _mm512_mask_mov_epi8(v, dash, _mm512_set1_epi8(62));
+  v = _mm512_mask_mov_epi8(v, underscore, _mm512_set1_epi8(63));
+  invalid = _mm512_or_si512(invalid, v);
+  return v;
+}
+
+// Writes exactly 48 bytes: four six-bit values per word become one 24-bit number
+// (as in pack_values_128), and one permute gathers the three bytes of every
+// word, in order, into the low 48 bytes.
+SW_AVX512 void decode_block_512(const char* in, std::uint8_t* out, __m512i& invalid) {
+  alignas(64) static constexpr std::uint8_t GATHER[64] = {
+      2,  1,  0,  6,  5,  4,  10, 9,  8,  14, 13, 12, 18, 17, 16, 22,  //
+      21, 20, 26, 25, 24, 30, 29, 28, 34, 33, 32, 38, 37, 36, 42, 41,  //
+      40, 46, 45, 44, 50, 49, 48, 54, 53, 52, 58, 57, 56, 62, 61, 60,  //
+      0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0};
+  const __m512i v = decode_values_512(_mm512_loadu_si512(in), invalid);
+  const __m512i pairs = _mm512_maddubs_epi16(v, _mm512_set1_epi32(0x01400140));
+  const __m512i words = _mm512_madd_epi16(pairs, _mm512_set1_epi32(0x00011000));
+  _mm512_mask_storeu_epi8(out, LOW_48, _mm512_permutexvar_epi8(_mm512_load_si512(GATHER), words));
+}
+
+// The top-bit verdicts as the non-zero-byte verdicts the narrower blocks keep,
+// folded to 128 bits.
+SW_AVX512 __m128i fold_invalid_512(__m512i invalid) {
+  const __m512i marked = _mm512_and_si512(invalid, _mm512_set1_epi8(static_cast<char>(0x80)));
+  const __m256i half = _mm256_or_si256(_mm512_castsi512_si256(marked), _mm512_extracti64x4_epi64(marked, 1));
+  return _mm_or_si128(_mm256_castsi256_si128(half), _mm256_extracti128_si256(half, 1));
+}
+
+}  // namespace
+
+__attribute__((SW_AVX512_TARGET)) void encode_avx512(const std::uint8_t* in, std::size_t n,
+                                                      char* out) noexcept {
+  std::size_t i = 0;
+  for (; n - i >= 64; i += 48, out += 64) encode_block_512(in + i, out);
+  for (; n - i >= 48; i += 48, out += 64) encode_last_block_512(in + i, out);
+  for (; n - i >= 16; i += 12, out += 16) encode_block_128(in + i, out);
+  encode_tail(in, n, i, out);
+}
+
+__attribute__((SW_AVX512_TARGET)) std::optional<std::size_t> decode_avx512(const char* in,
+                                                                            std::size_t n,
+                                                                            std::uint8_t* out) noexcept {
+  const FinalGroup last = final_group(in + n - 4);
+  const std::size_t body = n - 4;
+  __m512i invalid_512 = _mm512_setzero_si512();
+  std::size_t i = 0, o = 0;
+  for (; body - i >= 64; i += 64, o += 48) decode_block_512(in + i, out + o, invalid_512);
+  __m128i invalid = fold_invalid_512(invalid_512);
+  for (; body - i >= 16; i += 16, o += 12) decode_block_128(in + i, out + o, invalid);
+  return finish_decode(in, n, last, out, invalid);
+}
+
+}  // namespace sealwright::base64::detail
+
+#endif
