@@ -69,7 +69,9 @@ def run_with_shim(tmp_path_factory):
     stay first). Returns the finished process."""
     built = {}
     compiler = shutil.which("gcc") or shutil.which("cc")
-    assert compiler is not None, "a C compiler is needed to build the test shims"
+    if compiler is None:
+        # An installed wheel tested on a system without a compiler.
+        pytest.skip("no C compiler to build the preloaded test shims")
 
     def run(name, script, *args):
         if name not in built:
