@@ -7,6 +7,7 @@
 #include <string>
 
 #include "crypto/key_derivation.h"
+#include "crypto/sodium_setup.h"
 #include "fault.h"
 
 namespace sealwright {
@@ -41,11 +42,8 @@ std::expected<Sealwright, SealwrightError> Sealwright::create(
 }
 
 Sealwright Sealwright::from_master_key(Backend backend, const MasterKey& key) {
-  if (backend == Backend::XCHACHA20_POLY1305) {
-    // Once per process (the first XChaCha20-Poly1305 key; AES-256-GCM does not use
-    // libsodium): it only picks the implementations for this CPU.
-    static const bool sodium_ready = sodium_init() >= 0;
-    if (!sodium_ready) internal_fault("libsodium could not be initialised");
+  if (backend == Backend::XCHACHA20_POLY1305 && !sodium_ready()) {
+    internal_fault("libsodium could not be initialised");
   }
   BackendKey derived = derive_backend_key(key, backend);
   State state = backend == Backend::XCHACHA20_POLY1305

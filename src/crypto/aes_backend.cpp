@@ -7,6 +7,7 @@
 #include <new>
 
 #include "fault.h"
+#include "sodium_setup.h"
 
 namespace sealwright::aes_backend {
 namespace {
@@ -31,7 +32,7 @@ EVP_CIPHER_CTX* keyed_context(std::span<const std::uint8_t, KEY_BYTES> key) {
 // libsodium's AES-256-GCM needs AES-NI and PCLMULQDQ, and says so only after
 // sodium_init().
 bool sodium_runs() noexcept {
-  static const bool runs = sodium_init() >= 0 && crypto_aead_aes256gcm_is_available() == 1;
+  static const bool runs = sodium_ready() && crypto_aead_aes256gcm_is_available() == 1;
   return runs;
 }
 

@@ -232,11 +232,16 @@ def test_index_that_empties_the_keyword_dictionary():
     assert (child.returncode, child.stdout) == (0, "ok\n"), child.stderr[-3000:]
 
 
-# libsodium serves only the XChaCha20-Poly1305 backend; it is set up once per
-# process, not on every construction.
+# libsodium is set up once per process, not on every construction nor once per
+# backend. The shim can only count calls into a shared libsodium: a wheel that
+# links it into the module says "static" instead.
 SODIUM_INIT_CHILD = r"""
 import ctypes
 from sealwrights import Backend, Sealwright
+
+if "libsodium" not in open("/proc/self/maps").read():
+    print("static")
+    raise SystemExit
 
 calls = ctypes.CDLL(None).sodium_init_calls
 objects = [Sealwright(backend, key=k) for k in range(5)
@@ -250,4 +255,6 @@ print(calls())
 def test_libsodium_is_initialised_once_per_process(run_with_shim):
     child = run_with_shim("count_sodium_init", SODIUM_INIT_CHILD)
     assert child.returncode == 0, child.stderr
+    if child.stdout == "static\n":
+        pytest.skip("libsodium is linked into the module: no preloaded shim sees its calls")
     assert child.stdout == "1\n"
