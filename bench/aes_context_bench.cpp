@@ -35,7 +35,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "aes_backend.h"
+#include "crypto/aes_backend.h"
 #include "token_limits.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "base64.h"
-#include "base64_kernels.h"
+#include "codec/base64.h"
+#include "codec/base64_kernels.h"
 
 namespace {
 

@@ -26,11 +26,12 @@
 #include <vector>
 
 #include "aad.h"
-#include "base64.h"
-#include "key_derivation.h"
+#include "codec/base64.h"
+#include "crypto/key_derivation.h"
 #include "master_key.h"
 #include "output_buffer.h"
 #include "sealwright.h"
+#include "testing/hooks.h"
 #include "token_limits.h"
 
 namespace {
@@ -95,9 +96,9 @@ class ReusedOutput final : public sw::OutputBuffer {
 
 const sw::Sealwright& sealwright_for(sw::Backend backend) {
   static const sw::Sealwright aes =
-      sw::Sealwright::from_master_key(sw::Backend::AES256_GCM, sw::MasterKey::from_u64(MASTER));
+      sw::Sealwright::from_master_key(sw::Backend::AES256_GCM, sw::MasterKey::from_u128(MASTER));
   static const sw::Sealwright xchacha = sw::Sealwright::from_master_key(
-      sw::Backend::XCHACHA20_POLY1305, sw::MasterKey::from_u64(MASTER));
+      sw::Backend::XCHACHA20_POLY1305, sw::MasterKey::from_u128(MASTER));
   return backend == sw::Backend::AES256_GCM ? aes : xchacha;
 }
 
@@ -195,7 +196,7 @@ class RawAead {
  public:
   explicit RawAead(sw::Backend backend)
       : backend_(backend),
-        key_(sw::derive_backend_key(sw::MasterKey::from_u64(MASTER), backend)) {
+        key_(sw::derive_backend_key(sw::MasterKey::from_u128(MASTER), backend)) {
     require(sodium_init() >= 0, "libsodium initialisation");
     if (backend_ == sw::Backend::AES256_GCM) {
       require(EVP_EncryptInit_ex2(enc_.ctx, EVP_aes_256_gcm(), key_.data(), nullptr, nullptr) == 1,
@@ -296,9 +297,9 @@ void check_floor_matches_library(sw::Backend backend, FloorSeal& floor) {
   }
   require(floor.run_with_current_nonce(), "floor seal");
   sw::StringOutput library;
-  require(sealwright_for(backend)
-              .encrypt_with_nonce(floor.plaintext, EXPIRES_AT, std::nullopt,
-                                  {floor.nonce.data(), floor.aead.nonce_size()}, library)
+  require(sw::testing::encrypt_with_nonce(sealwright_for(backend), floor.plaintext, EXPIRES_AT,
+                                          std::nullopt,
+                                          {floor.nonce.data(), floor.aead.nonce_size()}, library)
               .has_value(),
           "library seal with a fixed nonce");
   require(library.text == floor.text, "floor token equals the library's token");

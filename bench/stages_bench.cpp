@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "aes_backend.h"
-#include "base64.h"
-#include "key_derivation.h"
-#include "random_source.h"
+#include "crypto/aes_backend.h"
+#include "codec/base64.h"
+#include "crypto/key_derivation.h"
+#include "crypto/random_source.h"
 #include "token_limits.h"
-#include "utf8.h"
-#include "xchacha_backend.h"
+#include "codec/utf8.h"
+#include "crypto/xchacha_backend.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ constexpr std::int64_t SIZES[] = {64, 1024, 16384};
 constexpr std::size_t CONTEXT_BYTES = sw::CONTEXT_HEADER_BYTES + 7;  // the default purpose
 
 sw::BackendKey key_for(sw::Backend backend) {
-  return sw::derive_backend_key(sw::MasterKey::from_u64(42), backend);
+  return sw::derive_backend_key(sw::MasterKey::from_u128(42), backend);
 }
 
 void random_nonce(benchmark::State& state) {

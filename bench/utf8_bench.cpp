@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "random_source.h"
-#include "utf8.h"
+#include "crypto/random_source.h"
+#include "codec/utf8.h"
 
 namespace {
 

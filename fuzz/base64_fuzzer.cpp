@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "base64.h"
-#include "base64_kernels.h"
+#include "codec/base64.h"
+#include "codec/base64_kernels.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "aad.h"
-#include "base64.h"
+#include "codec/base64.h"
 #include "minted_tokens.h"
 
 namespace {

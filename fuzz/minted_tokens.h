@@ -12,8 +12,12 @@
 #include <vector>
 
 #include "sealwright.h"
+#include "testing/hooks.h"
 
 namespace sealwright::fuzz {
+
+using testing::nonce_size;
+using testing::seal_unchecked;
 
 inline constexpr std::uint64_t NOW = 1'700'000'000;
 inline constexpr Backend BACKENDS[] = {Backend::AES256_GCM, Backend::XCHACHA20_POLY1305};
@@ -60,18 +64,18 @@ inline const std::vector<Recipe>& recipes() {
 // Distinct for every recipe (each backend has its own derived key): a repeated GCM
 // nonce would let an attacker forge, and "only minted tokens open" would not hold.
 inline std::vector<std::uint8_t> nonce_for(const Sealwright& sw, std::size_t index) {
-  std::vector<std::uint8_t> nonce(sw.nonce_size());
+  std::vector<std::uint8_t> nonce(nonce_size(sw));
   for (std::size_t i = 0; i < nonce.size(); ++i) {
-    nonce[i] = static_cast<std::uint8_t>(index * 31 + i * 7 + sw.nonce_size());
+    nonce[i] = static_cast<std::uint8_t>(index * 31 + i * 7 + nonce_size(sw));
   }
   return nonce;
 }
 
 inline const Sealwright& sealwright_for(Backend backend) {
   static const Sealwright aes =
-      Sealwright::from_master_key(Backend::AES256_GCM, MasterKey::from_u64(0x5eed'f022));
+      Sealwright::from_master_key(Backend::AES256_GCM, MasterKey::from_u128(0x5eed'f022));
   static const Sealwright xchacha =
-      Sealwright::from_master_key(Backend::XCHACHA20_POLY1305, MasterKey::from_u64(0x5eed'f022));
+      Sealwright::from_master_key(Backend::XCHACHA20_POLY1305, MasterKey::from_u128(0x5eed'f022));
   return backend == Backend::AES256_GCM ? aes : xchacha;
 }
 
@@ -85,10 +89,9 @@ inline const std::vector<Minted>& minted() {
         StringOutput token;
         const std::span<const std::uint8_t> bytes(
             reinterpret_cast<const std::uint8_t*>(r.plaintext.data()), r.plaintext.size());
-        if (!sw.encrypt_with_nonce(bytes, r.expires_at, purposes()[r.purpose], nonce_for(sw, i),
-                                   token)) {
-          __builtin_trap();  // a recipe the sealer refuses is a broken table
-        }
+        // Unchecked, because some plaintexts are not UTF-8 on purpose.
+        seal_unchecked(sw, bytes, r.expires_at.value_or(0), purposes()[r.purpose], nonce_for(sw, i),
+                       token);
         out.push_back({backend, r, std::move(token.text)});
       }
     }

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "minted_tokens.h"
-#include "utf8.h"
+#include "codec/utf8.h"
 
 namespace sealwright::fuzz {
 namespace {

@@ -7,7 +7,7 @@
 #include "interpreter_state.h"
 #include "texts.h"
 
-namespace sealwrights {
+namespace sealwright::python {
 namespace {
 
 using sealwright::Backend;
@@ -156,4 +156,4 @@ std::optional<Backend> to_backend(PyObject* object) {
   return static_cast<Backend>(as_backend(object)->value);
 }
 
-}  // namespace sealwrights
+}  // namespace sealwright::python

@@ -8,7 +8,7 @@
 
 #include "backend.h"
 
-namespace sealwrights {
+namespace sealwright::python {
 
 // The calling interpreter's class object, created on its first request there;
 // nullptr with an exception set when it cannot be created. Borrowed: the
@@ -19,4 +19,4 @@ PyTypeObject* backend_type();
 // Returns nothing with TypeError set for any other object.
 std::optional<sealwright::Backend> to_backend(PyObject* object);
 
-}  // namespace sealwrights
+}  // namespace sealwright::python

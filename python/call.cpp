@@ -6,7 +6,7 @@
 #include "interpreter_state.h"
 #include "texts.h"
 
-namespace sealwrights {
+namespace sealwright::python {
 namespace {
 
 const char* was_or_were(Py_ssize_t count) { return count == 1 ? "was" : "were"; }
@@ -220,4 +220,4 @@ bool SharedBorrow::held() const noexcept {
   return held_;
 }
 
-}  // namespace sealwrights
+}  // namespace sealwright::python

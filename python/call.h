@@ -17,7 +17,7 @@
 #include "error.h"
 #include "py_ref.h"
 
-namespace sealwrights {
+namespace sealwright::python {
 
 // One fixed record per callable.
 struct Callable {
@@ -107,4 +107,4 @@ Result guarded(Result failure, Body&& body) noexcept {
   return failure;
 }
 
-}  // namespace sealwrights
+}  // namespace sealwright::python

@@ -9,7 +9,7 @@
 #include "sealwright_object.h"
 #include "token_limits.h"
 
-namespace sealwrights {
+namespace sealwright::python {
 namespace {
 
 constexpr const char* DECRYPT_PARAMETERS[] = {"token"};
@@ -70,4 +70,4 @@ PyObject* sealwright_decrypt_for(PyObject* self, PyObject* const* args, Py_ssize
                             [&] { return open_token(DECRYPT_FOR, self, args, nargsf, kwnames); });
 }
 
-}  // namespace sealwrights
+}  // namespace sealwright::python

@@ -5,9 +5,8 @@
 #include "result_objects.h"
 #include "sealwright_object.h"
 #include "texts.h"
-#include "utf8.h"
 
-namespace sealwrights {
+namespace sealwright::python {
 namespace {
 
 constexpr const char* PARAMETERS[] = {"data", "expires_at", "purpose"};
@@ -24,16 +23,19 @@ std::optional<std::uint64_t> to_expiry(PyObject* object) {
   return value;
 }
 
-bool check_utf8(std::span<const std::uint8_t> data) {
-  const sealwright::Utf8Check check = sealwright::check_utf8(data);
-  if (check.ok()) return true;
-  const auto index = static_cast<Py_ssize_t>(check.valid_up_to);
-  if (check.error_length == sealwright::Utf8Check::INCOMPLETE) {
+// The library reports data that is not UTF-8 with its position; the message
+// says where, the way the interpreter's own decoder does.
+void raise_seal_error(const sealwright::SealError& error) {
+  if (error.kind != sealwright::SealwrightError::InvalidUtf8) {
+    raise_library_error(error.kind);
+    return;
+  }
+  const auto index = static_cast<Py_ssize_t>(error.utf8.valid_up_to);
+  if (error.utf8.error_length == sealwright::Utf8Check::INCOMPLETE) {
     PyErr_Format(PyExc_ValueError, texts::INCOMPLETE_UTF8_SEQUENCE, index);
   } else {
-    PyErr_Format(PyExc_ValueError, texts::INVALID_UTF8_SEQUENCE, int{check.error_length}, index);
+    PyErr_Format(PyExc_ValueError, texts::INVALID_UTF8_SEQUENCE, int{error.utf8.error_length}, index);
   }
-  return false;
 }
 
 }  // namespace
@@ -62,15 +64,13 @@ PyObject* sealwright_encrypt(PyObject* self, PyObject* const* args, Py_ssize_t n
       note_while_processing("purpose");
       return nullptr;
     }
-    if (!check_utf8(*data)) return nullptr;
-
     StrResult token;
     if (auto sealed = as_sealwright(self)->cipher.encrypt(*data, expires_at, purpose, token); !sealed) {
-      raise_library_error(sealed.error());
+      raise_seal_error(sealed.error());
       return nullptr;
     }
     return token.release();
   });
 }
 
-}  // namespace sealwrights
+}  // namespace sealwright::python

@@ -6,19 +6,11 @@
 #include "py_ref.h"
 #include "texts.h"
 
-namespace sealwrights {
+namespace sealwright::python {
 namespace {
 
 using sealwright::MasterKey;
 using u128 = unsigned __int128;
-
-MasterKey from_u128(u128 value) {
-  MasterKey key;
-  for (std::size_t i = 0; i < key.big_endian.size(); ++i) {
-    key.big_endian[key.big_endian.size() - 1 - i] = static_cast<std::uint8_t>(value >> (8 * i));
-  }
-  return key;
-}
 
 // The export interface hands out digits in the interpreter's own layout; we read
 // them directly only for the layout of standard builds and ask for bytes otherwise.
@@ -49,7 +41,7 @@ std::optional<MasterKey> from_export(PyObject* integer) {
       PyErr_SetString(PyExc_ValueError, texts::NEGATIVE_TO_UNSIGNED);
       return std::nullopt;
     }
-    return from_u128(static_cast<u128>(exported.value));
+    return MasterKey::from_u128(static_cast<u128>(exported.value));
   }
   if (exported.negative) {
     PyErr_SetString(PyExc_ValueError, texts::NEGATIVE_TO_UNSIGNED);
@@ -60,7 +52,7 @@ std::optional<MasterKey> from_export(PyObject* integer) {
   if (exported.ndigits > 5 || (exported.ndigits == 5 && digits[4] >= (1u << 8))) return overflow();
   u128 value = 0;
   for (Py_ssize_t i = exported.ndigits; i-- > 0;) value = (value << 30) | digits[i];
-  return from_u128(value);
+  return MasterKey::from_u128(value);
 }
 
 std::optional<MasterKey> from_native_bytes(PyObject* integer) {
@@ -73,7 +65,7 @@ std::optional<MasterKey> from_native_bytes(PyObject* integer) {
   if (needed > static_cast<Py_ssize_t>(sizeof native)) return overflow();
   u128 value;
   std::memcpy(&value, native, sizeof value);
-  return from_u128(value);
+  return MasterKey::from_u128(value);
 }
 
 }  // namespace
@@ -84,4 +76,4 @@ std::optional<MasterKey> to_master_key(PyObject* object) {
   return native_layout_is_standard() ? from_export(integer.get()) : from_native_bytes(integer.get());
 }
 
-}  // namespace sealwrights
+}  // namespace sealwright::python

@@ -7,10 +7,10 @@
 
 #include "master_key.h"
 
-namespace sealwrights {
+namespace sealwright::python {
 
 // Applies __index__, then refuses negative values (ValueError) and values of
 // 2**128 or more (OverflowError). Returns nothing with the exception set.
 std::optional<sealwright::MasterKey> to_master_key(PyObject* object);
 
-}  // namespace sealwrights
+}  // namespace sealwright::python

@@ -10,7 +10,7 @@
 #include "sealwright_type.h"
 #include "texts.h"
 
-namespace sealwrights {
+namespace sealwright::python {
 namespace {
 
 /* ------------------------------------------------------------------------- */
@@ -101,6 +101,6 @@ PyModuleDef module_definition = {
 };
 
 }  // namespace
-}  // namespace sealwrights
+}  // namespace sealwright::python
 
-PyMODINIT_FUNC PyInit_sealwrights() { return PyModuleDef_Init(&sealwrights::module_definition); }
+PyMODINIT_FUNC PyInit_sealwrights() { return PyModuleDef_Init(&sealwright::python::module_definition); }

@@ -12,7 +12,7 @@
 
 #include "py_ref.h"
 
-namespace sealwrights {
+namespace sealwright::python {
 
 class OnceCell {
  public:
@@ -48,4 +48,4 @@ class OnceCell {
   PyMutex mutex_{};
 };
 
-}  // namespace sealwrights
+}  // namespace sealwright::python

@@ -5,7 +5,7 @@
 
 #include <utility>
 
-namespace sealwrights {
+namespace sealwright::python {
 
 class PyRef {
  public:
@@ -35,4 +35,4 @@ class PyRef {
   PyObject* object_ = nullptr;
 };
 
-}  // namespace sealwrights
+}  // namespace sealwright::python

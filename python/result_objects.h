@@ -8,7 +8,7 @@
 #include "output_buffer.h"
 #include "py_ref.h"
 
-namespace sealwrights {
+namespace sealwright::python {
 
 // A str of one-byte (ASCII) kind: tokens are ASCII by construction.
 class StrResult final : public sealwright::OutputBuffer {
@@ -37,4 +37,4 @@ class BytesResult final : public sealwright::OutputBuffer {
   PyRef object_;
 };
 
-}  // namespace sealwrights
+}  // namespace sealwright::python

@@ -7,7 +7,7 @@
 
 #include "sealwright.h"
 
-namespace sealwrights {
+namespace sealwright::python {
 
 struct SealwrightObject {
   PyObject_HEAD
@@ -27,4 +27,4 @@ PyObject* sealwright_decrypt(PyObject* self, PyObject* const* args, Py_ssize_t n
 PyObject* sealwright_decrypt_for(PyObject* self, PyObject* const* args, Py_ssize_t nargsf,
                                  PyObject* kwnames);
 
-}  // namespace sealwrights
+}  // namespace sealwright::python

@@ -12,7 +12,7 @@
 #include "sealwright_object.h"
 #include "texts.h"
 
-namespace sealwrights {
+namespace sealwright::python {
 namespace {
 
 constexpr const char* CONSTRUCTOR_PARAMETERS[] = {"backend", "key", "key_env"};
@@ -103,4 +103,4 @@ PyTypeObject* sealwright_type() {
   return reinterpret_cast<PyTypeObject*>(state->sealwright_type.get(create_type));
 }
 
-}  // namespace sealwrights
+}  // namespace sealwright::python

@@ -3,11 +3,11 @@
 
 #include <Python.h>
 
-namespace sealwrights {
+namespace sealwright::python {
 
 // The calling interpreter's class object, created on its first request there;
 // nullptr with an exception set when it cannot be created. Borrowed: the
 // interpreter's state keeps it alive until the interpreter ends.
 PyTypeObject* sealwright_type();
 
-}  // namespace sealwrights
+}  // namespace sealwright::python

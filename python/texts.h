@@ -1,7 +1,7 @@
 // Every message template and documentation text of the module, in one place.
 #pragma once
 
-namespace sealwrights::texts {
+namespace sealwright::python::texts {
 
 // Module and class documentation.
 inline constexpr const char MODULE_DOC[] =
@@ -61,9 +61,9 @@ inline constexpr const char INIT_ATTRIBUTE_FAILED[] = "An error occurred while i
 inline constexpr const char INIT_DICT_FAILED[] = "An error occurred while initializing `%s.__dict__`";
 inline constexpr const char UNKNOWN_FAULT[] = "an unknown internal fault occurred";
 
-}  // namespace sealwrights::texts
+}  // namespace sealwright::python::texts
 
-namespace sealwrights::texts {
+namespace sealwright::python::texts {
 
 inline constexpr const char ENCRYPT_DOC[] =
     "encrypt($self, data, expires_at=None, purpose=None)\n"
@@ -103,4 +103,4 @@ inline constexpr const char DECRYPT_FOR_DOC[] =
 inline constexpr const char INVALID_UTF8_SEQUENCE[] = "invalid utf-8 sequence of %d bytes from index %zd";
 inline constexpr const char INCOMPLETE_UTF8_SEQUENCE[] = "incomplete utf-8 byte sequence from index %zd";
 
-}  // namespace sealwrights::texts
+}  // namespace sealwright::python::texts

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "utf8.h"
+#include "codec/utf8.h"
 
 namespace sealwright::aad {
 

@@ -10,12 +10,16 @@
 
 namespace sealwright {
 
+using Uint128 = unsigned __int128;
+
 struct MasterKey {
   std::array<std::uint8_t, MASTER_KEY_BYTES> big_endian{};
 
-  static MasterKey from_u64(std::uint64_t value) noexcept {
+  // The one place the integer becomes its bytes, for the decimal parser and the
+  // Python module's key conversion alike.
+  static constexpr MasterKey from_u128(Uint128 value) noexcept {
     MasterKey key;
-    for (std::size_t i = 0; i < 8; ++i) {
+    for (std::size_t i = 0; i < MASTER_KEY_BYTES; ++i) {
       key.big_endian[MASTER_KEY_BYTES - 1 - i] = static_cast<std::uint8_t>(value >> (8 * i));
     }
     return key;

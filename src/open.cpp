@@ -4,10 +4,11 @@
 #include <memory>
 
 #include "aad.h"
-#include "base64.h"
+#include "codec/base64.h"
+#include "codec/utf8.h"
+#include "crypto/aead.h"
 #include "sealwright.h"
 #include "token.h"
-#include "utf8.h"
 
 namespace sealwright {
 namespace {
@@ -15,15 +16,19 @@ namespace {
 // Wipes what was decrypted unless the plaintext is handed over.
 class PlaintextGuard {
  public:
-  PlaintextGuard(std::uint8_t* data, std::size_t size) noexcept : data_(data), size_(size) {}
   ~PlaintextGuard() {
     if (data_ != nullptr) OPENSSL_cleanse(data_, size_);
+  }
+  // From the moment the room for the plaintext exists.
+  void watch(std::uint8_t* data, std::size_t size) noexcept {
+    data_ = data;
+    size_ = size;
   }
   void release() noexcept { data_ = nullptr; }
 
  private:
-  std::uint8_t* data_;
-  std::size_t size_;
+  std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
 };
 
 }  // namespace
@@ -52,24 +57,21 @@ std::expected<void, SealwrightError> Sealwright::decrypt_for_at(std::string_view
     return std::unexpected(SealwrightError::InvalidBase64);
   }
 
-  // The nonce length names the backend that minted the token; only ours is tried.
-  if (*nonce_size_decoded != nonce_size()) return std::unexpected(SealwrightError::InvalidToken);
-  if (*sealed_size < TAG_BYTES) return std::unexpected(SealwrightError::Tampered);
-
   const std::span<const std::uint8_t> context(context_data, *context_size);
-  const std::span<const std::uint8_t> sealed(sealed_data, *sealed_size);
-  const std::size_t plaintext_size = *sealed_size - TAG_BYTES;
-  std::uint8_t* const plaintext = out.reserve(plaintext_size);
-  PlaintextGuard guard(plaintext, plaintext_size);
-
-  const auto opened =
-      xchacha_key() != nullptr
-          ? xchacha_backend::decrypt(*xchacha_key(),
-                                     std::span<const std::uint8_t, XCHACHA_NONCE_BYTES>(nonce_data, XCHACHA_NONCE_BYTES),
-                                     sealed, context, plaintext)
-          : aes_backend::decrypt(*aes_key(),
-                                 std::span<const std::uint8_t, AES_NONCE_BYTES>(nonce_data, AES_NONCE_BYTES),
-                                 sealed, context, plaintext);
+  std::uint8_t* plaintext = nullptr;
+  std::size_t plaintext_size = 0;
+  PlaintextGuard guard;
+  const auto opened = with_key([&]<AeadKey Key>(const Key& key) -> std::expected<void, SealwrightError> {
+    // The nonce length names the backend that minted the token; only ours is tried.
+    if (*nonce_size_decoded != Key::NONCE_BYTES) return std::unexpected(SealwrightError::InvalidToken);
+    const auto parts = split_tag({sealed_data, *sealed_size});
+    if (!parts) return std::unexpected(SealwrightError::Tampered);
+    plaintext_size = parts->ciphertext.size();
+    plaintext = out.reserve(plaintext_size);
+    guard.watch(plaintext, plaintext_size);
+    return decrypt(key, std::span<const std::uint8_t, Key::NONCE_BYTES>(nonce_data, Key::NONCE_BYTES),
+                   parts->ciphertext, parts->tag, context, plaintext);
+  });
   if (!opened) return opened;
 
   // Only an authentic context is believed.

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "crypto/key_derivation.h"
 #include "fault.h"
-#include "key_derivation.h"
 
 namespace sealwright {
 namespace {
@@ -43,7 +43,7 @@ Sealwright Sealwright::from_master_key(Backend backend, const MasterKey& key) {
   if (sodium_init() < 0) internal_fault("libsodium could not be initialised");
   BackendKey derived = derive_backend_key(key, backend);
   State state = backend == Backend::XCHACHA20_POLY1305
-                    ? State(std::in_place_type<xchacha_backend::Key>, derived)
+                    ? State(std::make_unique<xchacha_backend::Key>(derived))
                     : State(std::make_unique<aes_backend::Key>(derived));
   OPENSSL_cleanse(derived.data(), derived.size());
   return Sealwright(std::move(state));

@@ -3,6 +3,7 @@
 // seal and open with one object at once.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -11,14 +12,18 @@
 #include <string_view>
 #include <variant>
 
-#include "aes_backend.h"
 #include "backend.h"
+#include "crypto/aes_backend.h"
+#include "crypto/xchacha_backend.h"
 #include "error.h"
 #include "master_key.h"
 #include "output_buffer.h"
-#include "xchacha_backend.h"
 
 namespace sealwright {
+
+namespace testing {
+struct Hooks;
+}
 
 class Sealwright {
  public:
@@ -31,25 +36,17 @@ class Sealwright {
   // Keys the backend from a master key; the key is not kept.
   static Sealwright from_master_key(Backend backend, const MasterKey& key);
 
-  // Seals `plaintext`, which the caller has established is UTF-8, into a token
-  // written to `out`. An absent purpose is DEFAULT_PURPOSE; an absent expiry never
-  // expires. Checks, in order: PlaintextTooLong, ZeroExpiry, EmptyPurpose,
-  // PurposeTooLong, then RandomUnavailable.
-  std::expected<void, SealwrightError> encrypt(std::span<const std::uint8_t> plaintext,
-                                               std::optional<std::uint64_t> expires_at,
-                                               std::optional<std::string_view> purpose,
-                                               OutputBuffer& out) const;
-  std::expected<std::string, SealwrightError> encrypt(std::string_view plaintext,
-                                                      std::optional<std::uint64_t> expires_at,
-                                                      std::optional<std::string_view> purpose) const;
-
-  // Deterministic sealing for known-answer tests: a nonce must never be used twice
-  // under one key, so nothing else may call this.
-  std::expected<void, SealwrightError> encrypt_with_nonce(std::span<const std::uint8_t> plaintext,
-                                                          std::optional<std::uint64_t> expires_at,
-                                                          std::optional<std::string_view> purpose,
-                                                          std::span<const std::uint8_t> nonce,
-                                                          OutputBuffer& out) const;
+  // Seals `plaintext` into a token written to `out`. An absent purpose is
+  // DEFAULT_PURPOSE; an absent expiry never expires. Checks, in order: InvalidUtf8
+  // (with the position of the first ill-formed sequence), PlaintextTooLong,
+  // ZeroExpiry, EmptyPurpose, PurposeTooLong, then RandomUnavailable.
+  std::expected<void, SealError> encrypt(std::span<const std::uint8_t> plaintext,
+                                         std::optional<std::uint64_t> expires_at,
+                                         std::optional<std::string_view> purpose,
+                                         OutputBuffer& out) const;
+  std::expected<std::string, SealError> encrypt(std::string_view plaintext,
+                                                std::optional<std::uint64_t> expires_at,
+                                                std::optional<std::string_view> purpose) const;
 
   // Opens `token` for `purpose` at `now` (Unix seconds), writing the plaintext to
   // `out`. Authenticity is settled before the context is read, the purpose before
@@ -61,33 +58,28 @@ class Sealwright {
                                                              std::string_view purpose,
                                                              std::uint64_t now) const;
 
-  std::size_t nonce_size() const noexcept {
-    return backend() == Backend::XCHACHA20_POLY1305 ? XCHACHA_NONCE_BYTES : AES_NONCE_BYTES;
-  }
-
-  Backend backend() const noexcept {
-    return std::holds_alternative<xchacha_backend::Key>(state_) ? Backend::XCHACHA20_POLY1305
-                                                                 : Backend::AES256_GCM;
-  }
-
-  // The keyed states, for the seal and open paths and for tests.
-  const aes_backend::Key* aes_key() const noexcept {
-    const auto* aes = std::get_if<std::unique_ptr<aes_backend::Key>>(&state_);
-    return aes != nullptr ? aes->get() : nullptr;
-  }
-  const xchacha_backend::Key* xchacha_key() const noexcept {
-    return std::get_if<xchacha_backend::Key>(&state_);
-  }
-
  private:
-  using State = std::variant<std::unique_ptr<aes_backend::Key>, xchacha_backend::Key>;
+  friend struct testing::Hooks;
+
+  // Both held through a pointer: an AES key owns a pool of contexts behind a mutex
+  // and cannot move, and the object must.
+  using State = std::variant<std::unique_ptr<aes_backend::Key>, std::unique_ptr<xchacha_backend::Key>>;
   explicit Sealwright(State state) noexcept : state_(std::move(state)) {}
 
-  std::expected<void, SealwrightError> check_seal_inputs(
-      std::size_t plaintext_size, std::optional<std::uint64_t> expires_at,
-      std::string_view purpose) const noexcept;
-  void seal(std::span<const std::uint8_t> plaintext, std::uint64_t expires_at,
-            std::string_view purpose, std::span<const std::uint8_t> nonce, OutputBuffer& out) const;
+  // The one place the backends are told apart: `use` is called with the keyed
+  // adapter (an AeadKey) this object holds.
+  template <class Use>
+  decltype(auto) with_key(Use&& use) const {
+    return std::visit([&](const auto& key) -> decltype(auto) { return use(*key); }, state_);
+  }
+
+  std::expected<void, SealError> check_seal_inputs(std::span<const std::uint8_t> plaintext,
+                                                   std::optional<std::uint64_t> expires_at,
+                                                   std::string_view purpose) const noexcept;
+  // Seals under `nonce`, which has the backend's nonce length.
+  void write_token(std::span<const std::uint8_t> plaintext, std::uint64_t expires_at,
+                   std::string_view purpose, std::span<const std::uint8_t> nonce,
+                   OutputBuffer& out) const;
 
   State state_;
 };

@@ -1,6 +1,6 @@
 #include "token.h"
 
-#include "base64.h"
+#include "codec/base64.h"
 #include "fault.h"
 
 namespace sealwright {

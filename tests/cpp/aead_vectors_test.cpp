@@ -13,10 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "aes_backend.h"
+#include "crypto/aead.h"
+#include "crypto/aes_backend.h"
 #include "backend.h"
 #include "test_support.h"
-#include "xchacha_backend.h"
+#include "crypto/xchacha_backend.h"
 
 namespace sealwright {
 namespace {
@@ -112,11 +113,13 @@ class Adapter {
 
   std::expected<void, SealwrightError> decrypt(const Bytes& nonce, const Bytes& sealed,
                                                const Bytes& aad, std::uint8_t* out) const {
+    const auto parts = split_tag(sealed);
+    if (!parts) return std::unexpected(SealwrightError::Tampered);
     return aes_ ? aes_backend::decrypt(*aes_, std::span<const std::uint8_t, AES_NONCE_BYTES>(nonce),
-                                       sealed, aad, out)
+                                       parts->ciphertext, parts->tag, aad, out)
                 : xchacha_backend::decrypt(
-                      *xchacha_, std::span<const std::uint8_t, XCHACHA_NONCE_BYTES>(nonce), sealed,
-                      aad, out);
+                      *xchacha_, std::span<const std::uint8_t, XCHACHA_NONCE_BYTES>(nonce),
+                      parts->ciphertext, parts->tag, aad, out);
   }
 
  private:

@@ -1,4 +1,4 @@
-#include "base64.h"
+#include "codec/base64.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base64_kernels.h"
+#include "codec/base64_kernels.h"
 #include "test_support.h"
 
 namespace sealwright::base64 {

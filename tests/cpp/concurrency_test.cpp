@@ -12,11 +12,14 @@
 
 #include "sealwright.h"
 #include "test_support.h"
+#include "testing/hooks.h"
 
 namespace sealwright {
 namespace {
 
 using testing::as_bytes;
+using testing::encrypt_with_nonce;
+using testing::nonce_size;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr int THREADS = 8;
@@ -45,9 +48,9 @@ void expect_no_failures(const std::vector<std::string>& failures) {
 }
 
 TEST(SharedSealwright, SealsAndOpensFromManyThreads) {
-  const Sealwright aes = Sealwright::from_master_key(Backend::AES256_GCM, MasterKey::from_u64(11));
+  const Sealwright aes = Sealwright::from_master_key(Backend::AES256_GCM, MasterKey::from_u128(11));
   const Sealwright xchacha =
-      Sealwright::from_master_key(Backend::XCHACHA20_POLY1305, MasterKey::from_u64(11));
+      Sealwright::from_master_key(Backend::XCHACHA20_POLY1305, MasterKey::from_u128(11));
   constexpr int ROUNDS = 1000;
 
   expect_no_failures(run_together([&](int t) -> std::string {
@@ -85,14 +88,14 @@ TEST(SharedSealwright, SealsAndOpensFromManyThreads) {
 // fixed nonces make every result checkable against a single-threaded answer.
 TEST(SharedSealwright, DeterministicSealsMatchTheSingleThreadedResult) {
   for (Backend backend : {Backend::AES256_GCM, Backend::XCHACHA20_POLY1305}) {
-    const Sealwright sw = Sealwright::from_master_key(backend, MasterKey::from_u64(12));
+    const Sealwright sw = Sealwright::from_master_key(backend, MasterKey::from_u128(12));
     std::vector<std::string> plaintexts, expected;
     std::vector<Bytes> nonces;
     for (int t = 0; t < THREADS; ++t) {
       plaintexts.push_back(std::string(1000 + 100 * t, static_cast<char>('a' + t)));
-      nonces.emplace_back(sw.nonce_size(), static_cast<std::uint8_t>(t));
+      nonces.emplace_back(nonce_size(sw), static_cast<std::uint8_t>(t));
       StringOutput out;
-      ASSERT_TRUE(sw.encrypt_with_nonce(as_bytes(plaintexts[t]), std::nullopt, std::nullopt,
+      ASSERT_TRUE(encrypt_with_nonce(sw, as_bytes(plaintexts[t]), std::nullopt, std::nullopt,
                                         nonces[t], out));
       expected.push_back(out.text);
     }
@@ -100,7 +103,7 @@ TEST(SharedSealwright, DeterministicSealsMatchTheSingleThreadedResult) {
     expect_no_failures(run_together([&](int t) -> std::string {
       for (int round = 0; round < 1500; ++round) {
         StringOutput out;
-        if (!sw.encrypt_with_nonce(as_bytes(plaintexts[t]), std::nullopt, std::nullopt, nonces[t],
+        if (!encrypt_with_nonce(sw, as_bytes(plaintexts[t]), std::nullopt, std::nullopt, nonces[t],
                                    out) ||
             out.text != expected[t]) {
           return "sealed differently at round " + std::to_string(round);
@@ -118,10 +121,10 @@ TEST(SharedSealwright, DeterministicSealsMatchTheSingleThreadedResult) {
 // libsodium's initialisation) when the first ones are made on several threads.
 TEST(SharedSealwright, ObjectsBuiltOnManyThreadsAgree) {
   const Sealwright reference =
-      Sealwright::from_master_key(Backend::AES256_GCM, MasterKey::from_u64(13));
+      Sealwright::from_master_key(Backend::AES256_GCM, MasterKey::from_u128(13));
   const auto aes_token = reference.encrypt("built elsewhere", std::nullopt, std::nullopt);
   const Sealwright reference_x =
-      Sealwright::from_master_key(Backend::XCHACHA20_POLY1305, MasterKey::from_u64(13));
+      Sealwright::from_master_key(Backend::XCHACHA20_POLY1305, MasterKey::from_u128(13));
   const auto xchacha_token = reference_x.encrypt("built elsewhere", std::nullopt, std::nullopt);
   ASSERT_TRUE(aes_token && xchacha_token);
 
@@ -129,7 +132,7 @@ TEST(SharedSealwright, ObjectsBuiltOnManyThreadsAgree) {
     for (int round = 0; round < 50; ++round) {
       const Backend backend =
           (t + round) % 2 == 0 ? Backend::AES256_GCM : Backend::XCHACHA20_POLY1305;
-      const Sealwright own = Sealwright::from_master_key(backend, MasterKey::from_u64(13));
+      const Sealwright own = Sealwright::from_master_key(backend, MasterKey::from_u128(13));
       const std::string& token = backend == Backend::AES256_GCM ? *aes_token : *xchacha_token;
       if (own.decrypt_for_at(token, DEFAULT_PURPOSE, NOW) != "built elsewhere") {
         return "could not open a token of an equal object at round " + std::to_string(round);

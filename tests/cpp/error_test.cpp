@@ -3,9 +3,12 @@
 #include <string_view>
 
 #include "error.h"
+#include "testing/hooks.h"
 
 namespace sealwright {
 namespace {
+
+using testing::ERROR_KINDS;
 
 TEST(SealwrightErrorMessages, AreTheFixedTextsInDeclaredOrder) {
   constexpr std::string_view expected[] = {
@@ -24,8 +27,8 @@ TEST(SealwrightErrorMessages, AreTheFixedTextsInDeclaredOrder) {
       "base64 is invalid",
       "operating system randomness is unavailable",
   };
-  static_assert(std::size(expected) == SEALWRIGHT_ERROR_KINDS);
-  for (int kind = 0; kind < SEALWRIGHT_ERROR_KINDS; ++kind) {
+  static_assert(std::size(expected) == ERROR_KINDS);
+  for (int kind = 0; kind < ERROR_KINDS; ++kind) {
     EXPECT_EQ(message(static_cast<SealwrightError>(kind)), expected[kind]) << "kind " << kind;
   }
 }

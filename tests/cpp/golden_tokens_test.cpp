@@ -16,12 +16,14 @@
 
 #include "sealwright.h"
 #include "test_support.h"
+#include "testing/hooks.h"
 
 namespace sealwright {
 namespace {
 
 using testing::as_bytes;
 using testing::from_hex;
+using testing::encrypt_with_nonce;
 
 struct GoldenToken {
   std::string name;
@@ -117,11 +119,9 @@ TEST_P(GoldenTokens, MintsTheExactText) {
   const GoldenToken& g = GetParam();
   const Sealwright sealwright = Sealwright::from_master_key(g.backend, g.key);
   StringOutput out;
-  ASSERT_TRUE(sealwright
-                  .encrypt_with_nonce(
-                      as_bytes(g.plaintext), g.expires_at,
-                      g.purpose ? std::optional<std::string_view>(*g.purpose) : std::nullopt,
-                      g.nonce, out)
+  ASSERT_TRUE(encrypt_with_nonce(sealwright, as_bytes(g.plaintext), g.expires_at,
+                                 g.purpose ? std::optional<std::string_view>(*g.purpose) : std::nullopt,
+                                 g.nonce, out)
                   .has_value());
   EXPECT_EQ(out.text, g.token);
 }

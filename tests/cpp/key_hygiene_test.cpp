@@ -6,7 +6,7 @@
 #include <memory>
 #include <new>
 
-#include "xchacha_backend.h"
+#include "crypto/xchacha_backend.h"
 
 namespace sealwright {
 namespace {

@@ -1,4 +1,4 @@
-#include "random_source.h"
+#include "crypto/random_source.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "random_source_internal.h"
+#include "crypto/random_source_internal.h"
 
 namespace sealwright {
 namespace {

@@ -20,9 +20,10 @@
 #include <vector>
 
 #include "aad.h"
-#include "base64.h"
+#include "codec/base64.h"
 #include "sealwright.h"
 #include "test_support.h"
+#include "testing/hooks.h"
 #include "token.h"
 
 namespace sealwright {
@@ -33,6 +34,10 @@ using namespace std::string_view_literals;
 using testing::as_bytes;
 using testing::from_hex;
 using testing::to_hex;
+using testing::aes_key;
+using testing::encrypt_with_nonce;
+using testing::nonce_size;
+using testing::xchacha_key;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr Backend BACKENDS[] = {Backend::AES256_GCM, Backend::XCHACHA20_POLY1305};
@@ -91,14 +96,14 @@ Bytes valid_context(std::uint64_t expires_at, std::string_view purpose) {
 // One keyed object and the ways the tests make tokens with it.
 struct Minter {
   Minter(Backend b, std::uint64_t key)
-      : backend(b), sw(Sealwright::from_master_key(b, MasterKey::from_u64(key))) {}
+      : backend(b), sw(Sealwright::from_master_key(b, MasterKey::from_u128(key))) {}
 
   std::string seal(std::string_view plaintext = SECRET,
                    std::optional<std::uint64_t> expires_at = std::nullopt,
                    std::optional<std::string_view> purpose = std::nullopt) const {
     auto token = sw.encrypt(plaintext, expires_at, purpose);
     if (!token) {
-      ADD_FAILURE() << "seal refused: " << message(token.error());
+      ADD_FAILURE() << "seal refused: " << message(token.error().kind);
       return {};
     }
     return *token;
@@ -107,17 +112,17 @@ struct Minter {
   // An authentic token for any context bytes and plaintext: sealed by the backend
   // adapters directly, past the checks that keep such tokens from being minted.
   std::string forge(const Bytes& context, std::string_view plaintext = SECRET) const {
-    Bytes nonce(sw.nonce_size());
+    Bytes nonce(nonce_size(sw));
     for (std::size_t i = 0; i < nonce.size(); ++i) nonce[i] = static_cast<std::uint8_t>(0xA0 + i);
     Bytes sealed(plaintext.begin(), plaintext.end());
     sealed.resize(plaintext.size() + TAG_BYTES);
     const std::span<std::uint8_t> body(sealed.data(), plaintext.size());
     const std::span<std::uint8_t, TAG_BYTES> tag(sealed.data() + plaintext.size(), TAG_BYTES);
     if (backend == Backend::AES256_GCM) {
-      aes_backend::seal(*sw.aes_key(), std::span<const std::uint8_t, AES_NONCE_BYTES>(nonce),
+      aes_backend::seal(*aes_key(sw), std::span<const std::uint8_t, AES_NONCE_BYTES>(nonce),
                         context, body, tag);
     } else {
-      xchacha_backend::seal(*sw.xchacha_key(),
+      xchacha_backend::seal(*xchacha_key(sw),
                             std::span<const std::uint8_t, XCHACHA_NONCE_BYTES>(nonce), context,
                             body, tag);
     }
@@ -126,7 +131,7 @@ struct Minter {
     return text;
   }
 
-  std::string nonce_text() const { return std::string(sw.nonce_size() / 3 * 4, 'A'); }
+  std::string nonce_text() const { return std::string(nonce_size(sw) / 3 * 4, 'A'); }
 
   Backend backend;
   Sealwright sw;
@@ -183,30 +188,30 @@ class SealRefusal : public ::testing::TestWithParam<std::tuple<Backend, SealFail
 
 TEST_P(SealRefusal, ReportsTheFirstFailedCheckAndWritesNothing) {
   const auto& [backend, c, entry] = GetParam();
-  const Sealwright sw = Sealwright::from_master_key(backend, MasterKey::from_u64(7));
+  const Sealwright sw = Sealwright::from_master_key(backend, MasterKey::from_u128(7));
   const std::string plaintext(c.plaintext_size, 'x');
   const std::optional<std::string_view> purpose =
       c.purpose ? std::optional<std::string_view>(*c.purpose) : std::nullopt;
   StringOutput out;
   out.text = "untouched";
-  std::expected<void, SealwrightError> result;
+  std::expected<void, SealError> result;
   switch (entry) {
     case SealEntry::Text: {
       const auto token = sw.encrypt(plaintext, c.expires_at, purpose);
-      result = token ? std::expected<void, SealwrightError>{} : std::unexpected(token.error());
+      result = token ? std::expected<void, SealError>{} : std::unexpected(token.error());
       break;
     }
     case SealEntry::Span:
       result = sw.encrypt(as_bytes(plaintext), c.expires_at, purpose, out);
       break;
     case SealEntry::WithNonce: {
-      const Bytes nonce(sw.nonce_size(), 0x11);
-      result = sw.encrypt_with_nonce(as_bytes(plaintext), c.expires_at, purpose, nonce, out);
+      const Bytes nonce(nonce_size(sw), 0x11);
+      result = encrypt_with_nonce(sw, as_bytes(plaintext), c.expires_at, purpose, nonce, out);
       break;
     }
   }
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error(), c.expected) << message(result.error());
+  EXPECT_EQ(result.error(), c.expected) << message(result.error().kind);
   EXPECT_EQ(out.text, "untouched");
 }
 
@@ -218,6 +223,53 @@ INSTANTIATE_TEST_SUITE_P(
       return backend_name(std::get<0>(case_info.param)) + "_" + std::get<1>(case_info.param).name +
              "_" + entry_name(std::get<2>(case_info.param));
     });
+
+// A plaintext that is not UTF-8 would seal into a token that authenticates and
+// then never opens, so sealing refuses it first, whatever else is wrong, and says
+// where the first ill-formed sequence is.
+struct Utf8Refusal {
+  const char* name;
+  std::string plaintext;
+  std::size_t valid_up_to;
+  std::uint8_t error_length;
+};
+
+void PrintTo(const Utf8Refusal& c, std::ostream* os) { *os << c.name; }
+
+const Utf8Refusal UTF8_REFUSALS[] = {
+    {"lone_ff", "\xff", 0, 1},
+    {"truncated_euro_after_ascii", "ab\xe2\x82", 2, Utf8Check::INCOMPLETE},
+    {"surrogate", "\xed\xa0\x80", 0, 1},
+    {"three_of_four", "\xf0\x9f\x98(", 0, 3},
+    {"over_the_size_limit_too", std::string(MAX_PLAINTEXT_BYTES, 'x') + "\xc3", MAX_PLAINTEXT_BYTES,
+     Utf8Check::INCOMPLETE},
+};
+
+class SealUtf8Refusal : public ::testing::TestWithParam<std::tuple<Backend, Utf8Refusal>> {};
+
+TEST_P(SealUtf8Refusal, ComesFirstWithThePosition) {
+  const auto& [backend, c] = GetParam();
+  const Sealwright sw = Sealwright::from_master_key(backend, MasterKey::from_u128(7));
+  StringOutput out;
+  out.text = "untouched";
+  // Zero expiry and an empty purpose would each be refused too, but later.
+  const auto span_result = sw.encrypt(as_bytes(c.plaintext), 0, ""sv, out);
+  const auto text_result = sw.encrypt(c.plaintext, std::nullopt, std::nullopt);
+  for (const SealError& error : {span_result.error(), text_result.error()}) {
+    EXPECT_EQ(error, SealwrightError::InvalidUtf8);
+    EXPECT_EQ(error.utf8.valid_up_to, c.valid_up_to);
+    EXPECT_EQ(error.utf8.error_length, c.error_length);
+  }
+  EXPECT_EQ(out.text, "untouched");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SealUtf8Refusal,
+                         ::testing::Combine(::testing::ValuesIn(BACKENDS),
+                                            ::testing::ValuesIn(UTF8_REFUSALS)),
+                         [](const auto& case_info) {
+                           return backend_name(std::get<0>(case_info.param)) + "_" +
+                                  std::get<1>(case_info.param).name;
+                         });
 
 // ---------------------------------------------------------------------------
 // Sealing at the edges of what is allowed
@@ -355,10 +407,10 @@ TEST_P(PerBackend, EveryAlteredBitIsTampered) {
 // AES contexts are pooled; one left behind by a refused open must not change what
 // later seals write, and the object must go on working after every kind of refusal.
 TEST_P(PerBackend, RefusalsLeaveTheObjectUsable) {
-  const Bytes nonce(m.sw.nonce_size(), 0x42);
+  const Bytes nonce(nonce_size(m.sw), 0x42);
   StringOutput before;
   ASSERT_TRUE(
-      m.sw.encrypt_with_nonce(as_bytes(SECRET), LATER, std::nullopt, nonce, before).has_value());
+      encrypt_with_nonce(m.sw, as_bytes(SECRET), LATER, std::nullopt, nonce, before).has_value());
 
   const std::string good = m.seal(SECRET, LATER);
   std::string flipped = good;
@@ -377,7 +429,7 @@ TEST_P(PerBackend, RefusalsLeaveTheObjectUsable) {
 
   StringOutput after;
   ASSERT_TRUE(
-      m.sw.encrypt_with_nonce(as_bytes(SECRET), LATER, std::nullopt, nonce, after).has_value());
+      encrypt_with_nonce(m.sw, as_bytes(SECRET), LATER, std::nullopt, nonce, after).has_value());
   EXPECT_EQ(after.text, before.text);
   EXPECT_EQ(m.sw.decrypt_for_at(after.text, DEFAULT_PURPOSE, NOW), SECRET);
   EXPECT_EQ(m.sw.decrypt_for_at(good, DEFAULT_PURPOSE, NOW), SECRET);
@@ -411,7 +463,7 @@ bool deny_randomness() {
 // the outcome of each call, in order, through a pipe.
 TEST_P(PerBackend, RandomUnavailableComesAfterEveryInputCheck) {
   const std::string token = m.seal(SECRET, LATER);
-  const Bytes nonce(m.sw.nonce_size(), 0x33);
+  const Bytes nonce(nonce_size(m.sw), 0x33);
   int pipe_fds[2];
   ASSERT_EQ(pipe(pipe_fds), 0);
   const pid_t child = fork();
@@ -423,7 +475,11 @@ TEST_P(PerBackend, RandomUnavailableComesAfterEveryInputCheck) {
       report = "no seccomp";
     } else {
       const auto kind = [](const auto& result) {
-        return result ? std::string("ok") : std::string(message(result.error()));
+        const auto error_kind = [](const auto& error) {
+          if constexpr (std::is_same_v<std::decay_t<decltype(error)>, SealError>) return error.kind;
+          else return error;
+        };
+        return result ? std::string("ok") : std::string(message(error_kind(result.error())));
       };
       const std::string too_long(MAX_PLAINTEXT_BYTES + 1, 'x');
       report += kind(m.sw.encrypt(too_long, 0, ""sv)) + ",";
@@ -438,7 +494,7 @@ TEST_P(PerBackend, RandomUnavailableComesAfterEveryInputCheck) {
       // Neither a caller-supplied nonce nor opening needs the random source.
       StringOutput fixed;
       report +=
-          kind(m.sw.encrypt_with_nonce(as_bytes(SECRET), LATER, std::nullopt, nonce, fixed)) + ",";
+          kind(encrypt_with_nonce(m.sw, as_bytes(SECRET), LATER, std::nullopt, nonce, fixed)) + ",";
       report += kind(m.sw.decrypt_for_at(token, DEFAULT_PURPOSE, NOW));
     }
     const ssize_t written = write(pipe_fds[1], report.data(), report.size());
@@ -556,10 +612,10 @@ const OpenFailure OPEN_FAILURES[] = {
     {"nonce_three_bytes", [](const Minter& m) { return with_segment(m.seal(), 0, "AAAA"); },
      SealwrightError::InvalidToken},
     {"nonce_one_byte_short",
-     [](const Minter& m) { return with_segment(m.seal(), 0, b64(Bytes(m.sw.nonce_size() - 1))); },
+     [](const Minter& m) { return with_segment(m.seal(), 0, b64(Bytes(nonce_size(m.sw) - 1))); },
      SealwrightError::InvalidToken},
     {"nonce_one_byte_long",
-     [](const Minter& m) { return with_segment(m.seal(), 0, b64(Bytes(m.sw.nonce_size() + 1))); },
+     [](const Minter& m) { return with_segment(m.seal(), 0, b64(Bytes(nonce_size(m.sw) + 1))); },
      SealwrightError::InvalidToken},
     {"token_of_other_backend", [](const Minter& m) { return Minter(other(m.backend), 7).seal(); },
      SealwrightError::InvalidToken},

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "aad.h"
-#include "base64.h"
+#include "codec/base64.h"
 #include "fault.h"
 #include "sealwright.h"
 #include "test_support.h"
@@ -251,7 +251,7 @@ class MintedTokenShape : public ::testing::TestWithParam<MintedCase> {};
 
 TEST_P(MintedTokenShape, HasTheExactLengthAndSegments) {
   const MintedCase& c = GetParam();
-  const Sealwright sealwright = Sealwright::from_master_key(c.backend, MasterKey::from_u64(9));
+  const Sealwright sealwright = Sealwright::from_master_key(c.backend, MasterKey::from_u128(9));
   const std::string plaintext(c.plaintext_size, 'x');
   const auto token = sealwright.encrypt(plaintext, std::nullopt, c.purpose);
   ASSERT_TRUE(token.has_value());

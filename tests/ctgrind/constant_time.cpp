@@ -32,14 +32,19 @@
 #include <vector>
 
 #include "aad.h"
-#include "aes_backend.h"
-#include "base64.h"
-#include "base64_kernels.h"
+#include "codec/base64.h"
+#include "codec/base64_kernels.h"
+#include "crypto/aead.h"
+#include "crypto/aes_backend.h"
+#include "crypto/xchacha_backend.h"
 #include "sealwright.h"
-#include "xchacha_backend.h"
+#include "testing/hooks.h"
 
 namespace sealwright {
 namespace {
+
+using testing::nonce_size;
+using testing::seal_unchecked;
 
 using Bytes = std::vector<std::uint8_t>;
 namespace b64 = base64::detail;
@@ -210,12 +215,9 @@ struct Sealed {
   Bytes plaintext;
 };
 
-template <typename Key, std::size_t NONCE>
-void check_backend(const char* backend, int& counter, const Key& key,
-                   void (*seal)(const Key&, std::span<const std::uint8_t, NONCE>,
-                                std::span<const std::uint8_t>, std::span<std::uint8_t>,
-                                std::span<std::uint8_t, TAG_BYTES>),
-                   auto decrypt) {
+template <AeadKey Key>
+void check_backend(const char* backend, int& counter, const Key& key) {
+  constexpr std::size_t NONCE = Key::NONCE_BYTES;
   for (std::size_t length : {std::size_t{0}, std::size_t{1}, std::size_t{64}, std::size_t{1000}}) {
     Sealed s{pattern(NONCE, 5), {}, pattern(length + TAG_BYTES, 6), pattern(length, 7)};
     const aad::ContextBytes context = aad::Context::to_bytes(0, DEFAULT_PURPOSE);
@@ -249,8 +251,10 @@ void check_backend(const char* backend, int& counter, const Key& key,
       }
       Bytes out(length + 1);
       ++counter;
+      // The message's length is public; only its bytes are secret.
+      const SealedParts parts = *split_tag(message);
       auto opened = decrypt(key, std::span<const std::uint8_t, NONCE>(s.nonce.data(), NONCE),
-                            message, s.aad, out.data());
+                            parts.ciphertext, parts.tag, s.aad, out.data());
       declassify(opened);
       declassify(out.data(), out.size());
       const std::string what =
@@ -268,19 +272,20 @@ void check_decryption() {
   const Bytes key_bytes = pattern(KEY_BYTES, 3);
   const std::span<const std::uint8_t, KEY_BYTES> key(key_bytes.data(), KEY_BYTES);
   const aes_backend::Key aes(key);
-  check_backend<aes_backend::Key, AES_NONCE_BYTES>("aes-256-gcm", calls.aes_decrypt, aes,
-                                                   aes_backend::seal, aes_backend::decrypt);
+  check_backend("aes-256-gcm", calls.aes_decrypt, aes);
   const xchacha_backend::Key xchacha(key);
-  check_backend<xchacha_backend::Key, XCHACHA_NONCE_BYTES>(
-      "xchacha20-poly1305", calls.xchacha_decrypt, xchacha, xchacha_backend::seal,
-      xchacha_backend::decrypt);
+  check_backend("xchacha20-poly1305", calls.xchacha_decrypt, xchacha);
 }
 
 // ---- Sealing a secret ---------------------------------------------------------
 
+// Sealing after encrypt's input checks. The first of them, the UTF-8 check, reads
+// the plaintext's form by design (where it stops being UTF-8 is its result) and
+// is left out, as the plaintexts here are arbitrary bytes; the other checks look
+// only at sizes and the expiry.
 std::string seal_token(const Sealwright& sw, const Bytes& plaintext, const Bytes& nonce) {
   StringOutput out;
-  if (!sw.encrypt_with_nonce(plaintext, 1'800'000'000, "login", nonce, out)) return "refused";
+  seal_unchecked(sw, plaintext, 1'800'000'000, "login", nonce, out);
   return out.text;
 }
 
@@ -290,9 +295,9 @@ std::string seal_token(const Sealwright& sw, const Bytes& plaintext, const Bytes
 void check_sealing() {
   for (Backend backend : {Backend::AES256_GCM, Backend::XCHACHA20_POLY1305}) {
     const char* label = backend == Backend::AES256_GCM ? "aes-256-gcm" : "xchacha20-poly1305";
-    MasterKey master = MasterKey::from_u64(0x0123'4567'89ab'cdef);
+    MasterKey master = MasterKey::from_u128(0x0123'4567'89ab'cdef);
     const Sealwright sw = Sealwright::from_master_key(backend, master);
-    const Bytes nonce = pattern(sw.nonce_size(), 11);
+    const Bytes nonce = pattern(nonce_size(sw), 11);
     for (std::size_t length :
          {std::size_t{0}, std::size_t{5}, std::size_t{100}, std::size_t{3000}}) {
       const Bytes plaintext = pattern(length, 13);

@@ -18,6 +18,8 @@ namespace sealwright::aes_backend {
 
 class Key {
  public:
+  static constexpr std::size_t NONCE_BYTES = AES_NONCE_BYTES;
+
   explicit Key(std::span<const std::uint8_t, KEY_BYTES> key);
   ~Key();
   Key(const Key&) = delete;
@@ -53,12 +55,13 @@ void seal(const Key& key, std::span<const std::uint8_t, AES_NONCE_BYTES> nonce,
           std::span<const std::uint8_t> aad, std::span<std::uint8_t> in_out,
           std::span<std::uint8_t, TAG_BYTES> tag);
 
-// Authenticates and decrypts `sealed` (ciphertext followed by its tag) into `out`,
-// which has room for sealed.size() - 16 bytes. Tampered when `sealed` is shorter
-// than a tag or the tag does not match; `out` is then wiped.
+// Authenticates and decrypts `ciphertext` under its `tag` into `out`, which has
+// room for ciphertext.size() bytes. Tampered when the tag does not match; `out`
+// is then wiped.
 std::expected<void, SealwrightError> decrypt(const Key& key,
                                              std::span<const std::uint8_t, AES_NONCE_BYTES> nonce,
-                                             std::span<const std::uint8_t> sealed,
+                                             std::span<const std::uint8_t> ciphertext,
+                                             std::span<const std::uint8_t, TAG_BYTES> tag,
                                              std::span<const std::uint8_t> aad, std::uint8_t* out);
 
 }  // namespace sealwright::aes_backend

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "base64.h"
+#include "codec/base64.h"
 
 namespace sealwright::base64::detail {
 

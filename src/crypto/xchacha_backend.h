@@ -14,6 +14,8 @@ namespace sealwright::xchacha_backend {
 
 class Key {
  public:
+  static constexpr std::size_t NONCE_BYTES = XCHACHA_NONCE_BYTES;
+
   explicit Key(std::span<const std::uint8_t, KEY_BYTES> key) noexcept;
   ~Key();
   Key(Key&& other) noexcept;
@@ -33,11 +35,11 @@ void seal(const Key& key, std::span<const std::uint8_t, XCHACHA_NONCE_BYTES> non
           std::span<const std::uint8_t> aad, std::span<std::uint8_t> in_out,
           std::span<std::uint8_t, TAG_BYTES> tag) noexcept;
 
-// Verifies the tag of `sealed` (ciphertext followed by its tag) before it decrypts
-// anything into `out`, which has room for sealed.size() - 16 bytes.
+// Verifies `tag` before it decrypts anything of `ciphertext` into `out`, which has
+// room for ciphertext.size() bytes.
 std::expected<void, SealwrightError> decrypt(
     const Key& key, std::span<const std::uint8_t, XCHACHA_NONCE_BYTES> nonce,
-    std::span<const std::uint8_t> sealed, std::span<const std::uint8_t> aad,
-    std::uint8_t* out) noexcept;
+    std::span<const std::uint8_t> ciphertext, std::span<const std::uint8_t, TAG_BYTES> tag,
+    std::span<const std::uint8_t> aad, std::uint8_t* out) noexcept;
 
 }  // namespace sealwright::xchacha_backend

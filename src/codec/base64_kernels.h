@@ -1,4 +1,5 @@
-// The interchangeable implementations behind base64::encode and base64::decode.
+// The interchangeable implementations behind base64::encode and base64::decode,
+// one file per instruction set in base64_arch/.
 // The public functions pick the fastest kernel the CPU runs; the tests drive each
 // kernel directly so that a fault in one cannot hide behind the dispatch.
 #pragma once

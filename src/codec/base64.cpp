@@ -1,33 +1,9 @@
 #include "base64.h"
 
-#include <cstring>
-
-#include "base64_ct.h"
 #include "base64_kernels.h"
 
 namespace sealwright::base64 {
 namespace detail {
-
-void encode_scalar(const std::uint8_t* in, std::size_t n, char* out) noexcept {
-  std::size_t i = 0;
-  for (; n - i >= 3; i += 3, out += 4) encode_group(in + i, out);
-  encode_final(in + i, n - i, out);
-}
-
-// `n` is a non-zero multiple of 4.
-std::optional<std::size_t> decode_scalar(const char* in, std::size_t n, std::uint8_t* out) noexcept {
-  const FinalGroup last = final_group(in + n - 4);
-  std::uint32_t bad = 0;
-  std::size_t i = 0;
-  for (; i < n - 4; i += 4, out += 3) decode_group(in + i, out, bad);
-  std::uint8_t bytes[3];
-  decode_group(last.chars, bytes, bad);
-  bad |= last.leftover_bits(bytes);
-  std::memcpy(out, bytes, last.bytes());
-  if (bad != 0) return std::nullopt;
-  return n / 4 * 3 - last.pads();
-}
-
 namespace {
 
 using EncodeFn = void (*)(const std::uint8_t*, std::size_t, char*) noexcept;

@@ -27,13 +27,11 @@ void seal(const Key& key, std::span<const std::uint8_t, XCHACHA_NONCE_BYTES> non
 
 std::expected<void, SealwrightError> decrypt(
     const Key& key, std::span<const std::uint8_t, XCHACHA_NONCE_BYTES> nonce,
-    std::span<const std::uint8_t> sealed, std::span<const std::uint8_t> aad,
-    std::uint8_t* out) noexcept {
-  if (sealed.size() < TAG_BYTES) return std::unexpected(SealwrightError::Tampered);
-  const std::size_t body_size = sealed.size() - TAG_BYTES;
+    std::span<const std::uint8_t> ciphertext, std::span<const std::uint8_t, TAG_BYTES> tag,
+    std::span<const std::uint8_t> aad, std::uint8_t* out) noexcept {
   if (crypto_aead_xchacha20poly1305_ietf_decrypt_detached(
-          out, nullptr, sealed.data(), body_size, sealed.data() + body_size, aad.data(),
-          aad.size(), nonce.data(), key.data()) != 0) {
+          out, nullptr, ciphertext.data(), ciphertext.size(), tag.data(), aad.data(), aad.size(),
+          nonce.data(), key.data()) != 0) {
     return std::unexpected(SealwrightError::Tampered);
   }
   return {};

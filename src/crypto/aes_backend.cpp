@@ -93,20 +93,21 @@ void seal(const Key& key, std::span<const std::uint8_t, AES_NONCE_BYTES> nonce,
 
 std::expected<void, SealwrightError> decrypt(const Key& key,
                                              std::span<const std::uint8_t, AES_NONCE_BYTES> nonce,
-                                             std::span<const std::uint8_t> sealed,
+                                             std::span<const std::uint8_t> ciphertext,
+                                             std::span<const std::uint8_t, TAG_BYTES> tag,
                                              std::span<const std::uint8_t> aad, std::uint8_t* out) {
-  if (sealed.size() < TAG_BYTES) return std::unexpected(SealwrightError::Tampered);
-  const std::size_t body_size = sealed.size() - TAG_BYTES;
-  std::uint8_t tag[TAG_BYTES];
-  std::copy_n(sealed.data() + body_size, TAG_BYTES, tag);
+  const std::size_t body_size = ciphertext.size();
+  // EVP takes the expected tag through a non-const pointer.
+  std::uint8_t expected_tag[TAG_BYTES];
+  std::copy_n(tag.data(), TAG_BYTES, expected_tag);
 
   Key::Lease lease(key);
   EVP_CIPHER_CTX* ctx = lease.get();
   int written = 0;
   if (EVP_DecryptInit_ex2(ctx, nullptr, nullptr, nonce.data(), nullptr) != 1 ||
       EVP_DecryptUpdate(ctx, nullptr, &written, aad.data(), as_int(aad.size())) != 1 ||
-      EVP_DecryptUpdate(ctx, out, &written, sealed.data(), as_int(body_size)) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, as_int(TAG_BYTES), tag) != 1) {
+      EVP_DecryptUpdate(ctx, out, &written, ciphertext.data(), as_int(body_size)) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, as_int(TAG_BYTES), expected_tag) != 1) {
     internal_fault("AES-256-GCM decryption failed");
   }
   // The tag is compared in constant time inside the final step. GCM decrypts while
