@@ -33,7 +33,7 @@
 
 #include "py_ref.h"
 
-namespace sealwrights {
+namespace sealwright::python {
 namespace {
 
 constexpr const char CAPSULE_NAME[] = "sealwrights.InterpreterState";
@@ -125,4 +125,4 @@ InterpreterState* interpreter_state() noexcept {
   return look_up(interpreter, released);
 }
 
-}  // namespace sealwrights
+}  // namespace sealwright::python

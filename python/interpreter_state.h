@@ -10,7 +10,7 @@
 
 #include "once_cell.h"
 
-namespace sealwrights {
+namespace sealwright::python {
 
 inline constexpr std::size_t BACKEND_MEMBER_COUNT = 2;
 
@@ -27,4 +27,4 @@ struct InterpreterState {
 // when it cannot be made. Borrowed: the interpreter keeps it until it ends.
 InterpreterState* interpreter_state() noexcept;
 
-}  // namespace sealwrights
+}  // namespace sealwright::python

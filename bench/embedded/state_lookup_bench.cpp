@@ -11,7 +11,7 @@
 
 namespace {
 
-using sealwrights::PyRef;
+using sealwright::python::PyRef;
 
 // The part of every lookup that names the calling interpreter.
 void current_interpreter(benchmark::State& state) {
@@ -20,7 +20,7 @@ void current_interpreter(benchmark::State& state) {
 BENCHMARK(current_interpreter);
 
 void cached_lookup(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(sealwrights::interpreter_state());
+  for (auto _ : state) benchmark::DoNotOptimize(sealwright::python::interpreter_state());
 }
 BENCHMARK(cached_lookup);
 
