@@ -13,7 +13,11 @@
 // instances are not tracked (they hold no references but their type's) and every
 // one of them holds its class. Before the references are dropped, both class
 // dictionaries are emptied, which breaks any such cycle (the members in Backend's,
-// and whatever a program stored on either class).
+// and whatever a program stored on either class). Left alone, the cycle would
+// keep an isolated interpreter's object arenas, about 1.7 MB, at every end.
+// Only the import makes a state; any other call works on an object of the module
+// and so finds one, except a finalizer that runs after the release: it gets a
+// RuntimeError rather than a new state that nothing would ever release.
 //
 // Lookup. Calls find the state through a per-thread cache of (interpreter, state):
 // PyInterpreterState_Get, one thread-local read and one atomic load, about 8 ns
@@ -22,9 +26,10 @@
 // process-wide variable). The atomic counts released states; an entry is used
 // only while no state has been released since it was made, which makes comparing
 // interpreter addresses safe although an ended interpreter's address (and, after
-// Py_Finalize and Py_Initialize, its ID) may be reused. Only the constructor and
-// the import look the state up; encrypt and decrypt need it only to raise, and
-// Backend's slots not at all: a member's own type is its interpreter's Backend.
+// Py_Finalize and Py_Initialize, its ID) may be reused. Only the import and the
+// constructor look the state up; encrypt and decrypt only on their error paths
+// (notes, internal faults), and Backend's slots never: a member's own type is
+// its interpreter's Backend.
 #include "interpreter_state.h"
 
 #include <atomic>
@@ -32,6 +37,7 @@
 #include <new>
 
 #include "py_ref.h"
+#include "texts.h"
 
 namespace sealwright::python {
 namespace {
@@ -56,13 +62,18 @@ void empty_class_dict(const OnceCell& cell) {
   if (dict) PyDict_Clear(dict.get());
 }
 
+// Runs while the interpreter ends, on its last thread, when it clears its
+// dictionary (a capsule that lost the race to be stored never gets here).
 void release_state(PyObject* capsule) {
   PyRef pending = PyRef::steal(PyErr_GetRaisedException());
   auto* state = static_cast<InterpreterState*>(PyCapsule_GetPointer(capsule, CAPSULE_NAME));
   if (state != nullptr) {
-    // Counted first: a finalizer run by the releases below must not reach this
-    // state through a cache entry.
+    // Every cache entry is void from here on; this thread's says the state is
+    // gone, so a finalizer that the releases below run (or a later one) is
+    // refused at once, instead of reaching a state being torn down or having
+    // the ending interpreter hand out a fresh dictionary that nobody clears.
     released_states.fetch_add(1, std::memory_order_acq_rel);
+    cached = {PyInterpreterState_Get(), released_states.load(std::memory_order_acquire), nullptr};
     empty_class_dict(state->sealwright_type);
     empty_class_dict(state->backend_type);
     delete state;
@@ -78,12 +89,18 @@ PyRef state_key() {
       PyUnicode_FromFormat("%s@%p", CAPSULE_NAME, static_cast<const void*>(CAPSULE_NAME)));
 }
 
-// Finds the capsule, or stores a new one; a thread that loses the race to store
-// takes the winner's and lets its own go.
-PyRef find_or_store_capsule(PyObject* dict, PyObject* key) {
+enum class Missing { make, refuse };
+
+// The capsule already stored, or (when `missing` says so) a new one stored now; a
+// thread that loses the race to store takes the winner's and lets its own go.
+PyRef find_capsule(PyObject* dict, PyObject* key, Missing missing) {
   PyObject* found = nullptr;
   const int status = PyDict_GetItemRef(dict, key, &found);
   if (status != 0) return PyRef::steal(found);  // found, or failed with an exception
+  if (missing == Missing::refuse) {
+    PyErr_SetString(PyExc_RuntimeError, texts::INTERPRETER_ENDING);
+    return PyRef();
+  }
   auto* fresh = new (std::nothrow) InterpreterState;
   if (fresh == nullptr) {
     PyErr_NoMemory();
@@ -96,10 +113,17 @@ PyRef find_or_store_capsule(PyObject* dict, PyObject* key) {
   }
   PyObject* stored = nullptr;
   if (PyDict_SetDefaultRef(dict, key, capsule.get(), &stored) < 0) return PyRef();
+  if (stored != capsule.get()) {
+    // Lost the race: the state was never used, and its release is no ending.
+    PyCapsule_SetDestructor(capsule.get(), nullptr);
+    delete fresh;
+  }
   return PyRef::steal(stored);
 }
 
-[[gnu::noinline]] InterpreterState* look_up(PyInterpreterState* interpreter, std::uint64_t released) {
+[[gnu::noinline]] InterpreterState* look_up(Missing missing) {
+  PyInterpreterState* interpreter = PyInterpreterState_Get();
+  const std::uint64_t released = released_states.load(std::memory_order_acquire);
   PyObject* dict = PyInterpreterState_GetDict(interpreter);
   if (dict == nullptr) {
     PyErr_NoMemory();
@@ -107,7 +131,7 @@ PyRef find_or_store_capsule(PyObject* dict, PyObject* key) {
   }
   PyRef key = state_key();
   if (!key) return nullptr;
-  PyRef capsule = find_or_store_capsule(dict, key.get());
+  PyRef capsule = find_capsule(dict, key.get(), missing);
   if (!capsule) return nullptr;
   auto* state = static_cast<InterpreterState*>(PyCapsule_GetPointer(capsule.get(), CAPSULE_NAME));
   if (state != nullptr) cached = {interpreter, released, state};
@@ -117,12 +141,16 @@ PyRef find_or_store_capsule(PyObject* dict, PyObject* key) {
 }  // namespace
 
 InterpreterState* interpreter_state() noexcept {
-  PyInterpreterState* interpreter = PyInterpreterState_Get();
-  const std::uint64_t released = released_states.load(std::memory_order_acquire);
-  if (cached.interpreter == interpreter && cached.released_states == released) [[likely]] {
-    return cached.state;
+  const CachedState entry = cached;
+  if (entry.interpreter == PyInterpreterState_Get() &&
+      entry.released_states == released_states.load(std::memory_order_acquire)) [[likely]] {
+    if (entry.state != nullptr) [[likely]] return entry.state;
+    PyErr_SetString(PyExc_RuntimeError, texts::INTERPRETER_ENDING);
+    return nullptr;
   }
-  return look_up(interpreter, released);
+  return look_up(Missing::refuse);
 }
+
+InterpreterState* interpreter_state_for_import() noexcept { return look_up(Missing::make); }
 
 }  // namespace sealwright::python

@@ -23,8 +23,14 @@ struct InterpreterState {
   OnceCell add_note_name;  // "add_note"
 };
 
-// The calling interpreter's state, made on first use. nullptr with an exception set
-// when it cannot be made. Borrowed: the interpreter keeps it until it ends.
+// The calling interpreter's state, made by the import: every other call works on
+// an object of the module, which only an interpreter that imported it can hold.
+// nullptr with RuntimeError set once the interpreter has released its state
+// (only finalizers run that late). Borrowed: the interpreter keeps it until it ends.
 InterpreterState* interpreter_state() noexcept;
+
+// The same for the import, which makes the state on the first import in an
+// interpreter; nullptr with an exception set when it cannot be made.
+InterpreterState* interpreter_state_for_import() noexcept;
 
 }  // namespace sealwright::python

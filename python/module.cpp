@@ -1,7 +1,8 @@
 // The module definition and its execution steps, one per concern: check the
-// module object, register Sealwright, register Backend. The classes come from the
-// calling interpreter's state (interpreter_state.h), so every interpreter gets its
-// own, and importing again in one interpreter registers the same objects again.
+// module object, make the interpreter's state, register Sealwright, register
+// Backend. The classes come from the calling interpreter's state
+// (interpreter_state.h), so every interpreter gets its own, and importing again
+// in one interpreter registers the same objects again.
 #include <Python.h>
 
 #include "backend_type.h"
@@ -67,6 +68,11 @@ int check_module(PyObject* module) {
   });
 }
 
+// The first import in an interpreter makes the state the later steps fill.
+int make_interpreter_state(PyObject*) {
+  return interpreter_state_for_import() == nullptr ? -1 : 0;
+}
+
 int register_sealwright(PyObject* module) {
   return register_class<sealwright_type>(module, "Sealwright");
 }
@@ -79,6 +85,7 @@ int register_backend(PyObject* module) { return register_class<backend_type>(mod
 
 PyModuleDef_Slot module_slots[] = {
     {Py_mod_exec, reinterpret_cast<void*>(check_module)},
+    {Py_mod_exec, reinterpret_cast<void*>(make_interpreter_state)},
     {Py_mod_exec, reinterpret_cast<void*>(register_sealwright)},
     {Py_mod_exec, reinterpret_cast<void*>(register_backend)},
     // Every object lives in its interpreter's state and every process-wide C++

@@ -20,6 +20,7 @@ void current_interpreter(benchmark::State& state) {
 BENCHMARK(current_interpreter);
 
 void cached_lookup(benchmark::State& state) {
+  sealwright::python::interpreter_state_for_import();
   for (auto _ : state) benchmark::DoNotOptimize(sealwright::python::interpreter_state());
 }
 BENCHMARK(cached_lookup);

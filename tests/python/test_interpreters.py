@@ -312,3 +312,38 @@ def test_first_use_of_everything_races_across_interpreters(kind):
             [sys.executable, "-c", RACE, kind, "4"], capture_output=True, text=True, timeout=120
         )
         assert (run.returncode, run.stdout) == (0, "ok\n"), run.stderr
+
+
+# A finalizer that the ending interpreter runs after it released the module's
+# objects (here: one stored on the class, run as the class is emptied) is told so;
+# it never reaches released objects and never makes new ones that would leak.
+LATE = r'''
+import sys, _interpreters
+from concurrent import interpreters
+if sys.argv[1] == "isolated":
+    interp = interpreters.create()
+else:
+    interp = interpreters.Interpreter(_interpreters.create(_interpreters.new_config("legacy"), reqrefs=True))
+interp.exec("""
+import os, sealwrights
+class Late:
+    def __del__(self, Sealwright=sealwrights.Sealwright, member=sealwrights.Backend.AES256_GCM,
+                write=os.write, str=str, RuntimeError=RuntimeError):
+        try:
+            Sealwright(member, key=1)
+        except RuntimeError as error:
+            write(1, str(error).encode() + b"\\n")
+sealwrights.Sealwright.late = Late()
+""")
+interp.close()
+print("closed")
+'''
+
+
+@pytest.mark.parametrize("kind", KINDS)
+def test_a_finalizer_run_after_the_release_is_refused(kind):
+    run = subprocess.run([sys.executable, "-c", LATE, kind], capture_output=True, text=True, timeout=60)
+    assert (run.returncode, run.stdout) == (
+        0,
+        "sealwrights cannot be used while its interpreter shuts down\nclosed\n",
+    ), run.stderr
