@@ -226,28 +226,44 @@ for backend in (Backend.AES256_GCM, Backend.XCHACHA20_POLY1305):
     except TypeError as error:
         assert error.__notes__ == ["while processing 'token'"]
 """
+# The same kind of work without the module: what the interpreter and the
+# allocator keep for reasons of their own (under AddressSanitizer, ~1 KB a cycle).
+CONTROL = """
+import hashlib
+for _ in range(2):
+    assert hashlib.sha256(b"x" * 64).digest()
+    try:
+        int("not a number")
+    except ValueError as error:
+        error.add_note("while processing 'token'")
+"""
 
 
 @pytest.mark.parametrize("kind", KINDS)
 def test_create_use_close_cycles_keep_resident_memory_flat(kind):
-    def cycles(count):
+    def growth_kib(code, count):
         def work(_):
             for _ in range(count // 2):
                 interp = create(kind)
                 try:
-                    interp.exec(USE)
+                    interp.exec(code)
                 finally:
                     interp.close()
 
+        before = resident_kib()
         in_threads(2, work)
+        return resident_kib() - before
 
-    cycles(100)  # let allocator pools and caches settle
-    before = resident_kib()
-    cycles(1000)
-    after = resident_kib()
+    growth_kib(USE, 100)  # let allocator pools and caches settle
+    growth_kib(CONTROL, 100)
+    ours = control = 0
+    for _ in range(4):  # interleaved, so that slow settling weighs on both alike
+        ours += growth_kib(USE, 250)
+        control += growth_kib(CONTROL, 250)
     # An interpreter whose classes outlived it would keep its object arenas
-    # (about 1.7 MB a cycle); one lost object a cycle would add several MB.
-    assert after - before < 2048, (before, after)
+    # (about 1.7 MB a cycle), or with a shared allocator about 3 KB a cycle. The
+    # difference is within 200 KB normally and 1.3 MB under AddressSanitizer.
+    assert ours - control < 2048, (ours, control)
 
 
 # A fresh process, so that every first use races: the per-interpreter state and
