@@ -4,7 +4,7 @@ each), side by side in one run, for 64-byte and 16 KiB payloads under both
 backends. Each cell is the best of several interleaved windows; the ratios
 divide by the one-interpreter figure of the same row.
 
-    tools/devroot build/root-venv/bin/python bench/interpreters.py [--seconds S] [--repeats N]
+    tools/bench-cores [--seconds S] [--repeats N]
 """
 
 import argparse
@@ -103,7 +103,7 @@ def cpu_model():
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--seconds", type=float, default=1.0, help="length of one window")
-    parser.add_argument("--repeats", type=int, default=3, help="windows per cell; the best counts")
+    parser.add_argument("--repeats", type=int, default=5, help="windows per cell; the best counts")
     options = parser.parse_args()
 
     load_before = os.getloadavg()
