@@ -4,7 +4,6 @@ servers create them). Every interpreter gets its own classes and members; tokens
 travel between interpreters as str; changing a class in one leaves the others
 alone; ending interpreters releases everything."""
 
-import os
 import subprocess
 import sys
 import textwrap
@@ -208,14 +207,6 @@ def test_a_class_changed_in_the_main_interpreter_is_unchanged_in_a_new_one(kind)
         Sealwright.decrypt = method
 
 
-def resident_kib() -> int:
-    with open(f"/proc/{os.getpid()}/status") as status:
-        for line in status:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    raise RuntimeError("no VmRSS")
-
-
 USE = """
 from sealwrights import Backend, Sealwright
 for backend in (Backend.AES256_GCM, Backend.XCHACHA20_POLY1305):
@@ -239,27 +230,47 @@ for _ in range(2):
 """
 
 
+# In a process of its own, so that the heap the other tests leave behind (and
+# give back to the system) does not move the figures.
+CYCLES = f"""
+import os, sys, threading, _interpreters
+from concurrent import interpreters
+kind = sys.argv[1]
+def resident_kib():
+    with open(f"/proc/{{os.getpid()}}/status") as status:
+        return next(int(line.split()[1]) for line in status if line.startswith("VmRSS:"))
+def growth_kib(code, count):
+    def work():
+        for _ in range(count // 2):
+            if kind == "isolated":
+                interp = interpreters.create()
+            else:
+                config = _interpreters.new_config("legacy")
+                interp = interpreters.Interpreter(_interpreters.create(config, reqrefs=True))
+            try:
+                interp.exec(code)
+            finally:
+                interp.close()
+    before = resident_kib()
+    threads = [threading.Thread(target=work) for _ in range(2)]
+    for thread in threads: thread.start()
+    for thread in threads: thread.join()
+    return resident_kib() - before
+growth_kib({USE!r}, 100)  # let allocator pools and caches settle
+growth_kib({CONTROL!r}, 100)
+ours = control = 0
+for _ in range(4):  # interleaved, so that slow settling weighs on both alike
+    ours += growth_kib({USE!r}, 250)
+    control += growth_kib({CONTROL!r}, 250)
+print(ours, control)
+"""
+
+
 @pytest.mark.parametrize("kind", KINDS)
 def test_create_use_close_cycles_keep_resident_memory_flat(kind):
-    def growth_kib(code, count):
-        def work(_):
-            for _ in range(count // 2):
-                interp = create(kind)
-                try:
-                    interp.exec(code)
-                finally:
-                    interp.close()
-
-        before = resident_kib()
-        in_threads(2, work)
-        return resident_kib() - before
-
-    growth_kib(USE, 100)  # let allocator pools and caches settle
-    growth_kib(CONTROL, 100)
-    ours = control = 0
-    for _ in range(4):  # interleaved, so that slow settling weighs on both alike
-        ours += growth_kib(USE, 250)
-        control += growth_kib(CONTROL, 250)
+    run = subprocess.run([sys.executable, "-c", CYCLES, kind], capture_output=True, text=True, timeout=600)
+    assert run.returncode == 0, run.stderr
+    ours, control = map(int, run.stdout.split())
     # An interpreter whose classes outlived it would keep its object arenas
     # (about 1.7 MB a cycle), or with a shared allocator about 3 KB a cycle. The
     # difference is within 200 KB normally and 1.3 MB under AddressSanitizer.
