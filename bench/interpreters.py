@@ -17,6 +17,8 @@ import time
 
 from concurrent import interpreters
 
+from compare import cpu_model  # bench/compare.py, beside this script
+
 SIZES = (64, 16384)
 BACKENDS = ("AES256_GCM", "XCHACHA20_POLY1305")
 CONFIGS = ("1 interpreter", "2 threads, 1 interpreter", "2 interpreters")
@@ -87,17 +89,6 @@ class Workers:
             outcomes = [self.results.get(timeout=60) for _ in self.interps]
         done = sum(pairs for pairs, _ in outcomes)
         return done / (max(end for _, end in outcomes) - start_at)
-
-
-def cpu_model():
-    try:
-        with open("/proc/cpuinfo") as info:
-            for line in info:
-                if line.startswith("model name"):
-                    return line.split(":", 1)[1].strip()
-    except OSError:
-        pass
-    return platform.processor() or "unknown CPU"
 
 
 def main():
