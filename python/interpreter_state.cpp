@@ -20,8 +20,8 @@
 // RuntimeError rather than a new state that nothing would ever release.
 //
 // Lookup. Calls find the state through a per-thread cache of (interpreter, state):
-// PyInterpreterState_Get, one thread-local read and one atomic load, about 8 ns
-// a call against about 200 ns for looking the capsule up in the dictionary with
+// PyInterpreterState_Get, one thread-local read and one atomic load, about 7 ns
+// a call against about 150 ns for looking the capsule up in the dictionary with
 // a key made for the call (tools/bench-state-lookup; no str may be kept in a
 // process-wide variable). The atomic counts released states; an entry is used
 // only while no state has been released since it was made, which makes comparing
@@ -30,6 +30,15 @@
 // constructor look the state up; encrypt and decrypt only on their error paths
 // (notes, internal faults), and Backend's slots never: a member's own type is
 // its interpreter's Backend.
+//
+// What stays process-wide holds no Python object and never waits for an
+// interpreter, so any number of interpreters may use it at once: the count
+// above; the random source's choice (an atomic) and its device (opened once
+// under a mutex, never closed); libsodium's set-up (sodium_init is idempotent
+// and locks itself); the fetched AES-256-GCM cipher, the Base64 kernel and the
+// integer-layout test (function-local statics, made once; OpenSSL's fetched
+// algorithms are immutable and meant to be shared). The AES context pools belong
+// to one key, so to one Sealwright object and one interpreter.
 #include "interpreter_state.h"
 
 #include <atomic>
