@@ -57,7 +57,7 @@ int register_class(PyObject* module, const char* name) {
 }
 
 /* ------------------------------------------------------------------------- */
-/* Execution steps, run by the interpreter in the order of the slots below    */
+/* Execution steps, run by the interpreter in the order of the slots below   */
 /* ------------------------------------------------------------------------- */
 
 int check_module(PyObject* module) {
