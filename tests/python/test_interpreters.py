@@ -239,7 +239,7 @@ kind = sys.argv[1]
 def resident_kib():
     with open(f"/proc/{{os.getpid()}}/status") as status:
         return next(int(line.split()[1]) for line in status if line.startswith("VmRSS:"))
-def growth_kib(code, count):
+def growth(code, count):
     def work():
         for _ in range(count // 2):
             if kind == "isolated":
@@ -251,18 +251,18 @@ def growth_kib(code, count):
                 interp.exec(code)
             finally:
                 interp.close()
-    before = resident_kib()
+    before = resident_kib(), sys.getallocatedblocks()
     threads = [threading.Thread(target=work) for _ in range(2)]
     for thread in threads: thread.start()
     for thread in threads: thread.join()
-    return resident_kib() - before
-growth_kib({USE!r}, 100)  # let allocator pools and caches settle
-growth_kib({CONTROL!r}, 100)
-ours = control = 0
+    return resident_kib() - before[0], sys.getallocatedblocks() - before[1]
+growth({USE!r}, 100)  # let allocator pools and caches settle
+growth({CONTROL!r}, 100)
+ours, control = [0, 0], [0, 0]
 for _ in range(4):  # interleaved, so that slow settling weighs on both alike
-    ours += growth_kib({USE!r}, 250)
-    control += growth_kib({CONTROL!r}, 250)
-print(ours, control)
+    for total, code in ((ours, {USE!r}), (control, {CONTROL!r})):
+        total[:] = [a + b for a, b in zip(total, growth(code, 250))]
+print(*ours, *control)
 """
 
 
@@ -270,11 +270,16 @@ print(ours, control)
 def test_create_use_close_cycles_keep_resident_memory_flat(kind):
     run = subprocess.run([sys.executable, "-c", CYCLES, kind], capture_output=True, text=True, timeout=600)
     assert run.returncode == 0, run.stderr
-    ours, control = map(int, run.stdout.split())
-    # An interpreter whose classes outlived it would keep its object arenas
-    # (about 1.7 MB a cycle), or with a shared allocator about 3 KB a cycle. The
-    # difference is within 200 KB normally and 1.3 MB under AddressSanitizer.
-    assert ours - control < 2048, (ours, control)
+    ours, ours_blocks, control, control_blocks = map(int, run.stdout.split())
+    # An isolated interpreter whose classes outlived it would keep its object
+    # arenas, about 1.7 MB a cycle; the difference stays within a few hundred KB,
+    # and within 2 MB under AddressSanitizer or on a busy machine.
+    assert ours - control < 4096, (ours, control)
+    # Legacy interpreters allocate from the main interpreter's pools, where every
+    # lost object stays counted (a class set lost per cycle would be thousands of
+    # blocks); the difference stays below a hundred. Under AddressSanitizer no
+    # block is counted and its leak check takes over.
+    assert ours_blocks - control_blocks < 1000, (ours_blocks, control_blocks)
 
 
 # A fresh process, so that every first use races: the per-interpreter state and
