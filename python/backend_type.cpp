@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "call.h"
-#include "once_cell.h"
+#include "interpreter_state.h"
 #include "texts.h"
 
 namespace sealwright::python {
@@ -31,8 +31,7 @@ constexpr Member MEMBERS[] = {
     {Backend::XCHACHA20_POLY1305, "XCHACHA20_POLY1305", "Backend.XCHACHA20_POLY1305"},
 };
 
-OnceCell type_cell;
-OnceCell member_cells[std::size(MEMBERS)];
+static_assert(std::size(MEMBERS) == BACKEND_MEMBER_COUNT);
 
 PyObject* backend_repr(PyObject* self) {
   return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
@@ -66,7 +65,8 @@ PyObject* backend_richcompare(PyObject* self, PyObject* other, int op) {
     // The other operand is read (an __index__ runs once) before the operator
     // decides: ordering is NotImplemented only afterwards.
     long long other_value;
-    if (PyTypeObject* type = backend_type(); type != nullptr && PyObject_TypeCheck(other, type)) {
+    // A member's own class is its interpreter's Backend: no lookup needed.
+    if (PyObject_TypeCheck(other, Py_TYPE(self))) {
       SharedBorrow other_borrow(as_backend(other)->borrow);
       if (!other_borrow.held()) return nullptr;
       other_value = as_backend(other)->value;
@@ -99,7 +99,7 @@ PyRef new_member(PyTypeObject* type, Backend value) {
   return object;
 }
 
-PyRef create_type() {
+PyRef create_type(InterpreterState& state) {
   PyType_Slot slots[] = {
       {Py_tp_doc, const_cast<char*>(texts::BACKEND_DOC)},
       {Py_tp_repr, reinterpret_cast<void*>(backend_repr)},
@@ -121,7 +121,7 @@ PyRef create_type() {
   // filled only once they are attached.
   PyRef values[std::size(MEMBERS)];
   for (std::size_t i = 0; i < std::size(MEMBERS); ++i) {
-    PyObject* member = member_cells[i].get([&] {
+    PyObject* member = state.backend_members[i].get([&] {
       return new_member(reinterpret_cast<PyTypeObject*>(type.get()), MEMBERS[i].value);
     });
     if (member == nullptr) {
@@ -142,7 +142,9 @@ PyRef create_type() {
 }  // namespace
 
 PyTypeObject* backend_type() {
-  return reinterpret_cast<PyTypeObject*>(type_cell.get(create_type));
+  InterpreterState* state = interpreter_state();
+  if (state == nullptr) return nullptr;
+  return reinterpret_cast<PyTypeObject*>(state->backend_type.get([&] { return create_type(*state); }));
 }
 
 std::optional<Backend> to_backend(PyObject* object) {

@@ -1,4 +1,4 @@
-// The Backend class: two member objects per process, printed as their qualified
+// The Backend class: two member objects per interpreter, printed as their qualified
 // names, converting to 0 and 1, equal to themselves and to their integer.
 #pragma once
 
@@ -10,8 +10,9 @@
 
 namespace sealwright::python {
 
-// The class object, created on the first request; nullptr with an exception set
-// when it cannot be created. Borrowed: the process-wide cell keeps it alive.
+// The calling interpreter's class object, created on its first request there;
+// nullptr with an exception set when it cannot be created. Borrowed: the
+// interpreter's state keeps it alive until the interpreter ends.
 PyTypeObject* backend_type();
 
 // Conversion of an argument: the member's value, read under a shared borrow.

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "once_cell.h"
+#include "interpreter_state.h"
 #include "texts.h"
 #include "token_limits.h"
 
@@ -135,9 +135,6 @@ struct DictionaryLock {
 };
 #endif
 
-OnceCell internal_fault_type;
-OnceCell add_note_name;
-
 }  // namespace
 
 bool bind_vector(const Callable& callable, PyObject* const* args, Py_ssize_t nargsf,
@@ -242,8 +239,11 @@ std::optional<std::span<const std::uint8_t>> to_bytes(PyObject* object) {
 }
 
 void note_while_processing(const char* parameter) {
-  PyObject* name = add_note_name.get([] { return PyRef::steal(PyUnicode_InternFromString("add_note")); });
   PyRef exception = PyRef::steal(PyErr_GetRaisedException());
+  InterpreterState* state = interpreter_state();
+  PyObject* name = state == nullptr ? nullptr : state->add_note_name.get([] {
+    return PyRef::steal(PyUnicode_InternFromString("add_note"));
+  });
   if (name != nullptr && exception) {
     PyRef note = PyRef::steal(PyUnicode_FromFormat(texts::WHILE_PROCESSING, parameter));
     PyRef result;
@@ -273,7 +273,8 @@ void raise_runtime_error_from_pending(const char* format, const char* a, const c
 
 void raise_internal_fault(const char* message) {
   if (PyErr_Occurred()) PyErr_WriteUnraisable(nullptr);
-  PyObject* type = internal_fault_type.get([] {
+  InterpreterState* state = interpreter_state();
+  PyObject* type = state == nullptr ? nullptr : state->internal_fault_type.get([] {
     return PyRef::steal(PyErr_NewExceptionWithDoc("sealwrights.InternalFault", texts::INTERNAL_FAULT_DOC,
                                                   PyExc_BaseException, nullptr));
   });

@@ -7,8 +7,8 @@
 
 #include "backend_type.h"
 #include "call.h"
+#include "interpreter_state.h"
 #include "key_conversion.h"
-#include "once_cell.h"
 #include "sealwright.h"
 #include "sealwright_object.h"
 #include "texts.h"
@@ -69,8 +69,6 @@ void sealwright_dealloc(PyObject* self) {
   Py_DECREF(type);
 }
 
-OnceCell type_cell;
-
 template <class Method>
 PyCFunction fastcall(Method method) {
   return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(method));
@@ -102,7 +100,9 @@ PyRef create_type() {
 }  // namespace
 
 PyTypeObject* sealwright_type() {
-  return reinterpret_cast<PyTypeObject*>(type_cell.get(create_type));
+  InterpreterState* state = interpreter_state();
+  if (state == nullptr) return nullptr;
+  return reinterpret_cast<PyTypeObject*>(state->sealwright_type.get(create_type));
 }
 
 }  // namespace sealwright::python

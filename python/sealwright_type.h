@@ -5,8 +5,9 @@
 
 namespace sealwright::python {
 
-// The class object, created on the first request; nullptr with an exception set
-// when it cannot be created. Borrowed: the process-wide cell keeps it alive.
+// The calling interpreter's class object, created on its first request there;
+// nullptr with an exception set when it cannot be created. Borrowed: the
+// interpreter's state keeps it alive until the interpreter ends.
 PyTypeObject* sealwright_type();
 
 }  // namespace sealwright::python

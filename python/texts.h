@@ -60,6 +60,8 @@ inline constexpr const char INIT_CLASS_FAILED[] = "An error occurred while initi
 inline constexpr const char INIT_ATTRIBUTE_FAILED[] = "An error occurred while initializing `%s.%s`";
 inline constexpr const char INIT_DICT_FAILED[] = "An error occurred while initializing `%s.__dict__`";
 inline constexpr const char UNKNOWN_FAULT[] = "an unknown internal fault occurred";
+inline constexpr const char INTERPRETER_ENDING[] =
+    "sealwrights cannot be used while its interpreter shuts down";
 
 }  // namespace sealwright::python::texts
 
