@@ -18,6 +18,8 @@ from .keyring import Keyring
 # Browsers keep a cookie only while its name and value together stay within
 # 4096 bytes; 4093 leaves room for "=" and quoting, as werkzeug assumes too.
 MAX_COOKIE_BYTES = 4093
+# The most a token carries (the library's plaintext limit).
+MAX_SESSION_BYTES = 16384
 
 
 class SessionTooLarge(ValueError):
@@ -40,12 +42,11 @@ def seal_session(
     """
     body = json.dumps(dict(session), separators=(",", ":"), ensure_ascii=False).encode("utf-8")
     expires_at = None if lifetime is None else int(time.time()) + max(lifetime, 0)
-    try:
-        token = keyring.encrypt(body, expires_at, purpose)
-    except ValueError as refusal:
-        # Only the size can be refused here: the body is valid UTF-8 by
-        # construction and the purpose is fixed by the backend.
-        raise SessionTooLarge(f"the session is {len(body)} bytes as JSON: {refusal}") from None
+    if len(body) > MAX_SESSION_BYTES:
+        raise SessionTooLarge(f"the session is {len(body)} bytes as JSON, over the {MAX_SESSION_BYTES}-byte limit")
+    # Any other refusal (a purpose the application configured badly, no
+    # randomness) is not about the session's size and passes unchanged.
+    token = keyring.encrypt(body, expires_at, purpose)
     size = len(cookie_name.encode("utf-8")) + len(token)
     if size > max_cookie_bytes:
         raise SessionTooLarge(

@@ -13,6 +13,14 @@
 namespace sealwright {
 namespace {
 
+// Runs `wipe` when the scope ends, on every path: key set-up can throw (memory,
+// an internal fault) between deriving a secret and its last use.
+template <class Wipe>
+struct WipeOnExit {
+  Wipe wipe;
+  ~WipeOnExit() { wipe(); }
+};
+
 std::optional<MasterKey> read_key_env(std::string_view name) {
   // The environment cannot hold such a name: getenv would see a shorter one at
   // a NUL, and would match "NAME=B" against the entry "NAME=B=5" at an "=".
@@ -34,9 +42,8 @@ std::expected<Sealwright, SealwrightError> Sealwright::create(
   if (key_env) {
     std::optional<MasterKey> from_env = read_key_env(*key_env);
     if (!from_env) return std::unexpected(SealwrightError::InvalidKeyEnv);
-    Sealwright sealwright = from_master_key(backend, *from_env);
-    wipe(*from_env);
-    return sealwright;
+    const WipeOnExit wipe_key{[&]() noexcept { wipe(*from_env); }};
+    return from_master_key(backend, *from_env);
   }
   return std::unexpected(SealwrightError::MissingKey);
 }
@@ -46,10 +53,10 @@ Sealwright Sealwright::from_master_key(Backend backend, const MasterKey& key) {
     internal_fault("libsodium could not be initialised");
   }
   BackendKey derived = derive_backend_key(key, backend);
+  const WipeOnExit wipe_derived{[&]() noexcept { OPENSSL_cleanse(derived.data(), derived.size()); }};
   State state = backend == Backend::XCHACHA20_POLY1305
                     ? State(std::make_unique<xchacha_backend::Key>(derived))
                     : State(std::make_unique<aes_backend::Key>(derived));
-  OPENSSL_cleanse(derived.data(), derived.size());
   return Sealwright(std::move(state));
 }
 
