@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <new>
 
+#include "evp_aead.h"
 #include "fault.h"
 #include "sodium_setup.h"
 
@@ -128,11 +129,7 @@ void Sealer::update(std::span<const std::uint8_t> plaintext, std::uint8_t* ciphe
                                                    nullptr, nonce_.data(), key_.sodium_state());
     return;
   }
-  int written = 0;
-  if (EVP_EncryptUpdate(lease_->get(), ciphertext, &written, plaintext.data(),
-                        as_int(plaintext.size())) != 1) {
-    internal_fault("AES-256-GCM encryption failed");
-  }
+  evp_seal_update(lease_->get(), plaintext, ciphertext, "AES-256-GCM encryption failed");
 }
 
 void Sealer::finish(std::span<std::uint8_t, TAG_BYTES> tag) {
@@ -140,12 +137,7 @@ void Sealer::finish(std::span<std::uint8_t, TAG_BYTES> tag) {
     std::copy_n(tag_, TAG_BYTES, tag.data());
     return;
   }
-  int written = 0;
-  // GCM keeps no partial block back, so the final step writes nothing.
-  if (EVP_EncryptFinal_ex(lease_->get(), tag.data(), &written) != 1 ||
-      EVP_CIPHER_CTX_ctrl(lease_->get(), EVP_CTRL_AEAD_GET_TAG, as_int(TAG_BYTES), tag.data()) != 1) {
-    internal_fault("AES-256-GCM encryption failed");
-  }
+  evp_seal_finish(lease_->get(), tag, "AES-256-GCM encryption failed");
 }
 
 void seal_with(AeadEngine engine, const Key& key,

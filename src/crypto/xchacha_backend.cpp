@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "evp_aead.h"
 #include "fault.h"
 
 namespace sealwright::xchacha_backend {
@@ -144,11 +145,7 @@ void Sealer::update(std::span<const std::uint8_t> plaintext, std::uint8_t* ciphe
                                                         nonce_.data(), key_.data());
     return;
   }
-  int written = 0;
-  if (EVP_EncryptUpdate(openssl_->get(), ciphertext, &written, plaintext.data(),
-                        as_int(plaintext.size())) != 1) {
-    internal_fault("ChaCha20-Poly1305 encryption failed");
-  }
+  evp_seal_update(openssl_->get(), plaintext, ciphertext, "ChaCha20-Poly1305 encryption failed");
 }
 
 void Sealer::finish(std::span<std::uint8_t, TAG_BYTES> tag) {
@@ -156,12 +153,7 @@ void Sealer::finish(std::span<std::uint8_t, TAG_BYTES> tag) {
     std::copy_n(tag_, TAG_BYTES, tag.data());
     return;
   }
-  int written = 0;
-  // A stream cipher keeps nothing back, so the final step writes nothing.
-  if (EVP_EncryptFinal_ex(openssl_->get(), tag.data(), &written) != 1 ||
-      EVP_CIPHER_CTX_ctrl(openssl_->get(), EVP_CTRL_AEAD_GET_TAG, as_int(TAG_BYTES), tag.data()) != 1) {
-    internal_fault("ChaCha20-Poly1305 encryption failed");
-  }
+  evp_seal_finish(openssl_->get(), tag, "ChaCha20-Poly1305 encryption failed");
 }
 
 void seal_with(AeadEngine engine, const Key& key,
