@@ -1,5 +1,10 @@
-// The AVX-512 kernel (F, BW, VL and VBMI): 64 characters (48 bytes) a step, then
-// the SSSE3 blocks and tails for what is left (under 48 bytes or 64 characters).
+// The AVX-512 kernel (F, BW, VL and VBMI): 64 characters (48 bytes) a step, and
+// the rest (up to 48 bytes or 64 characters, the final group included) as one
+// more step under a byte mask. A masked load reads only the bytes that exist and
+// a masked store writes only those that belong to the result, so short inputs,
+// the nonce and the context of every token, need no copy through the stack:
+// such copies stalled on store forwarding and made encoding a 64-byte token's
+// three segments cost more than its encryption.
 //
 // The byte permute of VBMI moves bytes across the whole register, so 48 bytes
 // spread to 64 characters, and 64 characters pack to 48 bytes, in one step where
@@ -14,7 +19,7 @@
 #include <immintrin.h>
 
 #include "codec/base64_kernels.h"
-#include "ssse3_blocks.h"
+#include "constant_time.h"
 
 #define SW_AVX512_TARGET target("avx512f,avx512bw,avx512vl,avx512vbmi")
 #define SW_AVX512 __attribute__((SW_AVX512_TARGET, always_inline)) inline
@@ -24,8 +29,13 @@ namespace {
 
 // ---- 64 characters / 48 bytes -------------------------------------------------
 
+// The low `count` (0 to 64) lanes. Counts are lengths, which are public.
+constexpr __mmask64 low_lanes(std::size_t count) {
+  return count >= 64 ? ~__mmask64{0} : (__mmask64{1} << count) - 1;
+}
+
 // The low 48 bytes of a 64-byte register.
-constexpr __mmask64 LOW_48 = 0x0000'FFFF'FFFF'FFFF;
+constexpr __mmask64 LOW_48 = low_lanes(48);
 
 // Group j (bytes 3j..3j+2 = a, b, c) becomes word j holding b, a, c, b, as in
 // encode_values_128; the multishift then takes each field from its bit offset
@@ -64,10 +74,15 @@ SW_AVX512 void encode_block_512(const std::uint8_t* in, char* out) {
   _mm512_storeu_si512(out, encode_chars_512(encode_values_512(_mm512_loadu_si512(in))));
 }
 
-// Reads exactly 48 bytes: the masked-off bytes are neither read nor faulted on.
-SW_AVX512 void encode_last_block_512(const std::uint8_t* in, char* out) {
-  const __m512i bytes = _mm512_maskz_loadu_epi8(LOW_48, in);
-  _mm512_storeu_si512(out, encode_chars_512(encode_values_512(bytes)));
+// Reads exactly `rest` (at most 48) bytes and writes exactly their encoding, pads
+// included: the masked-off bytes are neither read nor written, nor faulted on.
+SW_AVX512 void encode_rest_512(const std::uint8_t* in, std::size_t rest, char* out) {
+  const std::size_t data_chars = (4 * rest + 2) / 3;
+  const std::size_t total = encoded_length(rest);
+  const __m512i chars =
+      encode_chars_512(encode_values_512(_mm512_maskz_loadu_epi8(low_lanes(rest), in)));
+  const __mmask64 pads = low_lanes(total) & ~low_lanes(data_chars);
+  _mm512_mask_storeu_epi8(out, low_lanes(total), _mm512_mask_mov_epi8(chars, pads, _mm512_set1_epi8('=')));
 }
 
 // Each run [lo, hi] is tested by one unsigned comparison of the character's
@@ -96,24 +111,37 @@ SW_AVX512 __m512i decode_values_512(__m512i c, __m512i& invalid) {
 // Writes exactly 48 bytes: four six-bit values per word become one 24-bit number
 // (as in pack_values_128), and one permute gathers the three bytes of every
 // word, in order, into the low 48 bytes.
-SW_AVX512 void decode_block_512(const char* in, std::uint8_t* out, __m512i& invalid) {
+SW_AVX512 __m512i pack_values_512(__m512i v) {
   alignas(64) static constexpr std::uint8_t GATHER[64] = {
       2,  1,  0,  6,  5,  4,  10, 9,  8,  14, 13, 12, 18, 17, 16, 22,  //
       21, 20, 26, 25, 24, 30, 29, 28, 34, 33, 32, 38, 37, 36, 42, 41,  //
       40, 46, 45, 44, 50, 49, 48, 54, 53, 52, 58, 57, 56, 62, 61, 60,  //
       0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0};
-  const __m512i v = decode_values_512(_mm512_loadu_si512(in), invalid);
   const __m512i pairs = _mm512_maddubs_epi16(v, _mm512_set1_epi32(0x01400140));
   const __m512i words = _mm512_madd_epi16(pairs, _mm512_set1_epi32(0x00011000));
-  _mm512_mask_storeu_epi8(out, LOW_48, _mm512_permutexvar_epi8(_mm512_load_si512(GATHER), words));
+  return _mm512_permutexvar_epi8(_mm512_load_si512(GATHER), words);
 }
 
-// The top-bit verdicts as the non-zero-byte verdicts the narrower blocks keep,
-// folded to 128 bits.
-SW_AVX512 __m128i fold_invalid_512(__m512i invalid) {
-  const __m512i marked = _mm512_and_si512(invalid, _mm512_set1_epi8(static_cast<char>(0x80)));
-  const __m256i half = _mm256_or_si256(_mm512_castsi512_si256(marked), _mm512_extracti64x4_epi64(marked, 1));
-  return _mm_or_si128(_mm256_castsi256_si128(half), _mm256_extracti128_si256(half, 1));
+SW_AVX512 void decode_block_512(const char* in, std::uint8_t* out, __m512i& invalid) {
+  _mm512_mask_storeu_epi8(out, LOW_48, pack_values_512(decode_values_512(_mm512_loadu_si512(in), invalid)));
+}
+
+// The last `count` characters (4 to 64, a multiple of 4), which end in the final
+// group: lanes past the input read as "A", as do the final group's pads, so every
+// group decodes like any other. Writes exactly the bytes the characters carry.
+// Returns the lanes of bytes that must be zero and are not: the bits a pad says
+// are absent (several encodings would otherwise stand for the same bytes).
+SW_AVX512 __mmask64 decode_rest_512(const char* in, std::size_t count, const FinalGroup& last,
+                                    std::uint8_t* out, __m512i& invalid) {
+  // The pads sit at count - 2 and count - 1; their bits end up in the bytes one
+  // place per group lower (a group is four characters and three bytes).
+  const __mmask64 pad_lanes = (__mmask64{last.pad2 & 1} << (count - 2)) |
+                              (__mmask64{last.pad1 & 1} << (count - 1));
+  __m512i c = _mm512_mask_loadu_epi8(_mm512_set1_epi8('A'), low_lanes(count), in);
+  c = _mm512_mask_mov_epi8(c, pad_lanes, _mm512_set1_epi8('A'));
+  const __m512i packed = pack_values_512(decode_values_512(c, invalid));
+  _mm512_mask_storeu_epi8(out, low_lanes(count / 4 * 3 - last.pads()), packed);
+  return _mm512_mask_test_epi8_mask(pad_lanes >> (count / 4), packed, packed);
 }
 
 }  // namespace
@@ -122,22 +150,25 @@ __attribute__((SW_AVX512_TARGET)) void encode_avx512(const std::uint8_t* in, std
                                                       char* out) noexcept {
   std::size_t i = 0;
   for (; n - i >= 64; i += 48, out += 64) encode_block_512(in + i, out);
-  for (; n - i >= 48; i += 48, out += 64) encode_last_block_512(in + i, out);
-  for (; n - i >= 16; i += 12, out += 16) encode_block_128(in + i, out);
-  encode_tail(in, n, i, out);
+  if (n - i > 48) {
+    encode_rest_512(in + i, 48, out);
+    i += 48;
+    out += 64;
+  }
+  encode_rest_512(in + i, n - i, out);
 }
 
 __attribute__((SW_AVX512_TARGET)) std::optional<std::size_t> decode_avx512(const char* in,
                                                                             std::size_t n,
                                                                             std::uint8_t* out) noexcept {
   const FinalGroup last = final_group(in + n - 4);
-  const std::size_t body = n - 4;
-  __m512i invalid_512 = _mm512_setzero_si512();
+  __m512i invalid = _mm512_setzero_si512();
   std::size_t i = 0, o = 0;
-  for (; body - i >= 64; i += 64, o += 48) decode_block_512(in + i, out + o, invalid_512);
-  __m128i invalid = fold_invalid_512(invalid_512);
-  for (; body - i >= 16; i += 16, o += 12) decode_block_128(in + i, out + o, invalid);
-  return finish_decode(in, n, last, out, invalid);
+  for (; n - i > 64; i += 64, o += 48) decode_block_512(in + i, out + o, invalid);
+  const __mmask64 leftover = decode_rest_512(in + i, n - i, last, out + o, invalid);
+  // The one decision on the content, after all of it has been read.
+  if ((_mm512_movepi8_mask(invalid) | leftover) != 0) return std::nullopt;
+  return n / 4 * 3 - last.pads();
 }
 
 }  // namespace sealwright::base64::detail
