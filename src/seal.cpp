@@ -34,9 +34,11 @@ namespace {
 // stack and encodes each chunk straight into the token text, so the ciphertext
 // never exists whole and no heap buffer is needed. A chunk is a multiple of 3
 // bytes, so every chunk but the last encodes to whole Base64 groups with no pad,
-// and of the AES block; 3 KiB of ciphertext plus 4 KiB of text stay in L1. The
-// last chunk is followed by the tag, which ends the same segment.
-constexpr std::size_t SEAL_CHUNK_BYTES = 48 * 64;
+// and of the AES block; 6 KiB of ciphertext plus 8 KiB of text stay in L1. Each
+// chunk costs one call into the AEAD library, so halving the chunk (3 KiB) made a
+// 16 KiB seal about 9% slower (Seal/aes/string/16384 in bench/seal_open_bench.cpp).
+// The last chunk is followed by the tag, which ends the same segment.
+constexpr std::size_t SEAL_CHUNK_BYTES = 48 * 128;
 static_assert(SEAL_CHUNK_BYTES % 3 == 0 && SEAL_CHUNK_BYTES % 16 == 0);
 // libsodium's one-shot engines must get the whole message in one piece.
 static_assert(SEAL_CHUNK_BYTES >= aes_backend::SODIUM_MAX_BYTES &&

@@ -361,7 +361,7 @@ TEST_P(PerBackend, RoundTripsEverySizeThroughBothInterfaces) {
 TEST_P(PerBackend, ChunkedTokenEqualsTheOneWrittenWhole) {
   const Bytes context = valid_context(LATER, "chunks");
   for (std::size_t size : {0u, 255u, 256u, 257u, 1535u, 1536u, 3071u, 3072u, 3073u, 6143u, 6144u,
-                           6145u, 9217u, 16384u}) {
+                           6145u, 9217u, 12287u, 12288u, 12289u, 16384u}) {
     std::string plaintext(size, '\0');
     for (std::size_t i = 0; i < size; ++i) plaintext[i] = static_cast<char>(0x21 + i * 11 % 90);
     Bytes nonce(nonce_size(m.sw));
