@@ -28,7 +28,9 @@
 #include "aad.h"
 #include "bench_support.h"
 #include "codec/base64.h"
+#include "crypto/aes_backend.h"
 #include "crypto/key_derivation.h"
+#include "crypto/xchacha_backend.h"
 #include "master_key.h"
 #include "output_buffer.h"
 #include "sealwright.h"
@@ -154,8 +156,11 @@ void open_string(benchmark::State& state, sw::Backend backend) {
 
 // ---- the floor ---------------------------------------------------------------
 //
-// One keyed EVP context per direction, re-armed with only a new IV: the cheapest
-// correct way to drive EVP, so nothing of the pool shows up here.
+// For each size, the engine the library measured faster for it, driven the
+// cheapest correct way: libsodium's one-shot calls (AES-256-GCM with its key
+// expanded once), or one keyed EVP context per direction re-armed with only a new
+// IV (XChaCha20-Poly1305 through OpenSSL's ChaCha20-Poly1305 under the HChaCha20
+// subkey). Nothing of the library's context pool or engine dispatch shows up here.
 
 struct EvpContext {
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
@@ -167,15 +172,24 @@ struct EvpContext {
 
 class RawAead {
  public:
-  explicit RawAead(sw::Backend backend)
+  RawAead(sw::Backend backend, std::size_t size)
       : backend_(backend),
         key_(sw::derive_backend_key(sw::MasterKey::from_u128(MASTER), backend)) {
     require(sodium_init() >= 0, "libsodium initialisation");
     if (backend_ == sw::Backend::AES256_GCM) {
+      sodium_ = size <= sw::aes_backend::SODIUM_MAX_BYTES && crypto_aead_aes256gcm_is_available();
+      crypto_aead_aes256gcm_beforenm(&aes_state_, key_.data());
       require(EVP_EncryptInit_ex2(enc_.ctx, EVP_aes_256_gcm(), key_.data(), nullptr, nullptr) == 1,
               "keying the encryption context");
       require(EVP_DecryptInit_ex2(dec_.ctx, EVP_aes_256_gcm(), key_.data(), nullptr, nullptr) == 1,
               "keying the decryption context");
+    } else {
+      sodium_ = size < sw::xchacha_backend::OPENSSL_MIN_BYTES;
+      // The subkey changes with every nonce; only the cipher is set here.
+      require(EVP_EncryptInit_ex2(enc_.ctx, EVP_chacha20_poly1305(), nullptr, nullptr, nullptr) == 1,
+              "choosing the encryption cipher");
+      require(EVP_DecryptInit_ex2(dec_.ctx, EVP_chacha20_poly1305(), nullptr, nullptr, nullptr) == 1,
+              "choosing the decryption cipher");
     }
   }
 
@@ -187,13 +201,19 @@ class RawAead {
   bool seal(const std::uint8_t* nonce, std::span<const std::uint8_t> aad,
             std::span<const std::uint8_t> plaintext, std::uint8_t* out) {
     std::uint8_t* const tag = out + plaintext.size();
-    if (backend_ == sw::Backend::XCHACHA20_POLY1305) {
+    if (backend_ == sw::Backend::XCHACHA20_POLY1305 && sodium_) {
       return crypto_aead_xchacha20poly1305_ietf_encrypt_detached(
                  out, tag, nullptr, plaintext.data(), plaintext.size(), aad.data(), aad.size(),
                  nullptr, nonce, key_.data()) == 0;
     }
+    if (sodium_) {
+      return crypto_aead_aes256gcm_encrypt_detached_afternm(out, tag, nullptr, plaintext.data(),
+                                                            plaintext.size(), aad.data(),
+                                                            aad.size(), nullptr, nonce,
+                                                            &aes_state_) == 0;
+    }
     int n = 0;
-    return EVP_EncryptInit_ex2(enc_.ctx, nullptr, nullptr, nonce, nullptr) == 1 &&
+    return arm(enc_.ctx, nonce, true) &&
            EVP_EncryptUpdate(enc_.ctx, nullptr, &n, aad.data(), static_cast<int>(aad.size())) == 1 &&
            EVP_EncryptUpdate(enc_.ctx, out, &n, plaintext.data(),
                              static_cast<int>(plaintext.size())) == 1 &&
@@ -204,15 +224,20 @@ class RawAead {
   bool open(const std::uint8_t* nonce, std::span<const std::uint8_t> aad,
             std::span<const std::uint8_t> sealed, std::uint8_t* out) {
     const std::size_t body = sealed.size() - sw::TAG_BYTES;
-    if (backend_ == sw::Backend::XCHACHA20_POLY1305) {
+    if (backend_ == sw::Backend::XCHACHA20_POLY1305 && sodium_) {
       return crypto_aead_xchacha20poly1305_ietf_decrypt_detached(
                  out, nullptr, sealed.data(), body, sealed.data() + body, aad.data(), aad.size(),
                  nonce, key_.data()) == 0;
     }
+    if (sodium_) {
+      return crypto_aead_aes256gcm_decrypt_detached_afternm(out, nullptr, sealed.data(), body,
+                                                            sealed.data() + body, aad.data(),
+                                                            aad.size(), nonce, &aes_state_) == 0;
+    }
     int n = 0;
     // SET_TAG takes a non-const pointer but only reads it.
     auto* tag = const_cast<std::uint8_t*>(sealed.data() + body);
-    return EVP_DecryptInit_ex2(dec_.ctx, nullptr, nullptr, nonce, nullptr) == 1 &&
+    return arm(dec_.ctx, nonce, false) &&
            EVP_DecryptUpdate(dec_.ctx, nullptr, &n, aad.data(), static_cast<int>(aad.size())) == 1 &&
            EVP_DecryptUpdate(dec_.ctx, out, &n, sealed.data(), static_cast<int>(body)) == 1 &&
            EVP_CIPHER_CTX_ctrl(dec_.ctx, EVP_CTRL_AEAD_SET_TAG, sw::TAG_BYTES, tag) == 1 &&
@@ -220,8 +245,29 @@ class RawAead {
   }
 
  private:
+  // AES-256-GCM keeps its key schedule and takes the nonce as IV. XChaCha20 keys
+  // the context with HChaCha20(key, first 16 nonce bytes) and takes four zero
+  // bytes and the last 8 nonce bytes as IV.
+  bool arm(EVP_CIPHER_CTX* ctx, const std::uint8_t* nonce, bool encrypting) {
+    if (backend_ == sw::Backend::AES256_GCM) {
+      return (encrypting ? EVP_EncryptInit_ex2 : EVP_DecryptInit_ex2)(ctx, nullptr, nullptr, nonce,
+                                                                      nullptr) == 1;
+    }
+    std::array<std::uint8_t, crypto_core_hchacha20_OUTPUTBYTES> subkey;
+    std::array<std::uint8_t, 12> iv{};
+    std::copy_n(nonce + 16, 8, iv.begin() + 4);
+    const bool armed =
+        crypto_core_hchacha20(subkey.data(), nonce, key_.data(), nullptr) == 0 &&
+        (encrypting ? EVP_EncryptInit_ex2 : EVP_DecryptInit_ex2)(ctx, nullptr, subkey.data(),
+                                                                 iv.data(), nullptr) == 1;
+    sodium_memzero(subkey.data(), subkey.size());
+    return armed;
+  }
+
   sw::Backend backend_;
   sw::BackendKey key_;
+  bool sodium_ = false;
+  crypto_aead_aes256gcm_state aes_state_{};
   EvpContext enc_;
   EvpContext dec_;
 };
@@ -236,7 +282,7 @@ struct FloorSeal {
   std::string text;
 
   FloorSeal(sw::Backend backend, std::size_t size)
-      : aead(backend), plaintext(ascii_text(size)), sealed(size + sw::TAG_BYTES) {
+      : aead(backend, size), plaintext(ascii_text(size)), sealed(size + sw::TAG_BYTES) {
     const sw::aad::ContextBytes bytes = sw::aad::Context::to_bytes(EXPIRES_AT, sw::DEFAULT_PURPOSE);
     context.assign(bytes.bytes().begin(), bytes.bytes().end());
     text.resize(b64::encoded_length(aead.nonce_size()) + b64::encoded_length(context.size()) +
@@ -296,7 +342,7 @@ void seal_floor(benchmark::State& state, sw::Backend backend) {
 void open_floor(benchmark::State& state, sw::Backend backend) {
   in_a_threaded_process();
   const std::size_t size = static_cast<std::size_t>(state.range(0));
-  RawAead aead(backend);
+  RawAead aead(backend, size);
   const std::string token = token_for(backend, size);
   // Splitting is plumbing; the floor starts from the three segments.
   const std::size_t first = token.find('.');
