@@ -15,6 +15,7 @@ import platform
 import struct
 import sys
 import time
+import timeit
 
 from sealwrights import Backend, Sealwright
 
@@ -67,7 +68,8 @@ def contenders():
     found = []
     for backend, label in ((Backend.AES256_GCM, "aes"), (Backend.XCHACHA20_POLY1305, "xchacha")):
         sealwright = Sealwright(backend, key=KEY)
-        found.append((f"sealwrights {label}", lambda d, e, s=sealwright: s.encrypt(d, e), sealwright.decrypt))
+        # The methods themselves, called as a user calls them: encrypt(data, expires_at).
+        found.append((f"sealwrights {label}", sealwright.encrypt, sealwright.decrypt))
     try:
         from cryptography.fernet import Fernet
         from cryptography.hazmat.primitives.ciphers.aead import AESGCM
@@ -124,17 +126,20 @@ def contenders():
     return found
 
 
-def ns_per_call(function, argument_sets, budget_s=0.02):
-    """Calls per loop sized so one loop takes about `budget_s`; ns per call."""
+def ns_per_call(function, args, budget_s=0.02):
+    """Calls per loop sized so one loop takes about `budget_s`; ns per call.
+
+    The loop is timeit's: the call is compiled as written, f(a0, a1), so no
+    argument unpacking is counted. The collector stays on, as in service.
+    """
+    names = [f"a{i}" for i in range(len(args))]
+    timer = timeit.Timer(f"f({', '.join(names)})", "import gc; gc.enable()",
+                         globals={"f": function, **dict(zip(names, args))})
     loops = 1
     while True:
-        start = time.perf_counter_ns()
-        for _ in range(loops):
-            for args in argument_sets:
-                function(*args)
-        elapsed = time.perf_counter_ns() - start
-        if elapsed > budget_s * 1e9 or loops >= 1 << 20:
-            return elapsed / (loops * len(argument_sets))
+        elapsed = timer.timeit(loops)
+        if elapsed > budget_s or loops >= 1 << 20:
+            return elapsed * 1e9 / loops
         loops *= 2
 
 
@@ -158,7 +163,7 @@ def measure(repeats):
                 if name not in tokens:
                     continue
                 for op, function, args in (("mint", mint, (data, expires_at)), ("open", open_, (tokens[name],))):
-                    value = ns_per_call(function, [args])
+                    value = ns_per_call(function, args)
                     key = (name, size, op)
                     best[key] = min(best.get(key, value), value)
     return [name for name, _, _ in found], best

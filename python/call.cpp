@@ -140,6 +140,13 @@ struct DictionaryLock {
 bool bind_vector(const Callable& callable, PyObject* const* args, Py_ssize_t nargsf,
                  PyObject* kwnames, std::span<PyObject*> out) {
   const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
+  // The common call, positional arguments only and enough of them: nothing to
+  // match by name and nothing missing.
+  if (kwnames == nullptr && nargs >= callable.required && nargs <= callable.size()) {
+    std::copy_n(args, nargs, out.begin());
+    std::fill(out.begin() + nargs, out.end(), nullptr);
+    return true;
+  }
   return bind(callable, args, nargs, out, [&](auto&& place) {
     if (kwnames == nullptr) return true;
     const Py_ssize_t nkw = PyTuple_GET_SIZE(kwnames);

@@ -77,18 +77,35 @@ void raise_internal_fault(const char* message);
 
 // A shared borrow of an instance's counter; the counter is a signed 32-bit integer,
 // -1 marking an exclusive borrow, which nothing in this module takes.
+//
+// Under a free-threaded interpreter the counter is raised with an atomic
+// compare-and-swap loop and lowered with an atomic decrement. With a global
+// interpreter lock, every thread that reaches an instance holds its interpreter's
+// lock for the whole call (no call gives it up, and an instance never leaves its
+// interpreter), so plain reads and writes see the same values in the same order;
+// the two locked instructions cost about a twentieth of a 64-byte encrypt.
 class SharedBorrow {
  public:
   explicit SharedBorrow(std::int32_t& counter) noexcept : counter_(counter) {
+#ifdef Py_GIL_DISABLED
     std::int32_t seen = counter_.load(std::memory_order_relaxed);
     do {
       if (seen == -1) return;
     } while (!counter_.compare_exchange_weak(seen, seen + 1, std::memory_order_acquire,
                                              std::memory_order_relaxed));
+#else
+    if (counter_ == -1) return;
+    ++counter_;
+#endif
     held_ = true;
   }
   ~SharedBorrow() {
-    if (held_) counter_.fetch_sub(1, std::memory_order_release);
+    if (!held_) return;
+#ifdef Py_GIL_DISABLED
+    counter_.fetch_sub(1, std::memory_order_release);
+#else
+    --counter_;
+#endif
   }
   SharedBorrow(const SharedBorrow&) = delete;
   SharedBorrow& operator=(const SharedBorrow&) = delete;
@@ -97,7 +114,11 @@ class SharedBorrow {
   bool held() const noexcept;
 
  private:
+#ifdef Py_GIL_DISABLED
   std::atomic_ref<std::int32_t> counter_;
+#else
+  std::int32_t& counter_;
+#endif
   bool held_ = false;
 };
 

@@ -16,9 +16,9 @@ constexpr Callable ENCRYPT{"Sealwright.encrypt()", PARAMETERS, 1};
 // An int is converted as it is; anything else through __index__ first. The
 // interpreter's own OverflowError and TypeError pass through.
 std::optional<std::uint64_t> to_expiry(PyObject* object) {
-  PyRef integer = PyLong_Check(object) ? PyRef::borrow(object) : PyRef::steal(PyNumber_Index(object));
-  if (!integer) return std::nullopt;
-  const unsigned long long value = PyLong_AsUnsignedLongLong(integer.get());
+  PyRef converted;
+  if (!PyLong_Check(object) && !(converted = PyRef::steal(PyNumber_Index(object)))) return std::nullopt;
+  const unsigned long long value = PyLong_AsUnsignedLongLong(converted ? converted.get() : object);
   // All ones is also 2**64 - 1, a valid expiry: only a set exception means failure.
   if (value == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return std::nullopt;
   return value;
