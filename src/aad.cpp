@@ -1,5 +1,6 @@
 #include "aad.h"
 
+#include <bit>
 #include <cstring>
 
 #include "codec/utf8.h"
@@ -10,7 +11,9 @@ ContextBytes Context::to_bytes(std::uint64_t expires_at, std::string_view purpos
   ContextBytes out;
   std::uint8_t* p = out.data_.data();
   p[0] = CONTEXT_VERSION;
-  for (int i = 0; i < 8; ++i) p[1 + i] = static_cast<std::uint8_t>(expires_at >> (56 - 8 * i));
+  const std::uint64_t big_endian =
+      std::endian::native == std::endian::big ? expires_at : std::byteswap(expires_at);
+  std::memcpy(p + 1, &big_endian, sizeof big_endian);
   p[9] = static_cast<std::uint8_t>(purpose.size());
   std::memcpy(p + CONTEXT_HEADER_BYTES, purpose.data(), purpose.size());
   out.size_ = CONTEXT_HEADER_BYTES + purpose.size();
