@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "aad.h"
+#include "base64_inputs.h"
 #include "codec/base64.h"
 #include "codec/base64_kernels.h"
 #include "crypto/aead.h"
@@ -47,7 +48,9 @@ namespace {
 using testing::nonce_size;
 using testing::seal_unchecked;
 
-using Bytes = std::vector<std::uint8_t>;
+using ctgrind::Bytes;
+using ctgrind::pattern;
+using ctgrind::public_suffix;
 namespace b64 = base64::detail;
 
 int wrong_results = 0;
@@ -78,17 +81,6 @@ void declassify(const void* p, std::size_t n) { VALGRIND_MAKE_MEM_DEFINED(p, n);
 template <typename T>
 void declassify(T& value) {
   declassify(&value, sizeof value);
-}
-
-// Test data, not keys: a fixed-seed generator keeps every run identical.
-Bytes pattern(std::size_t n, std::uint32_t seed) {
-  Bytes out(n);
-  std::uint32_t x = seed * 2654435761u + 1;
-  for (auto& b : out) {
-    x = x * 1664525u + 1013904223u;
-    b = static_cast<std::uint8_t>(x >> 24);
-  }
-  return out;
 }
 
 // Every tail length of the 12- and 24-byte vector blocks, and longer runs
@@ -129,43 +121,8 @@ void check_encode() {
   }
 }
 
-// Valid encodings, and for each a few ways to break it: a character outside the
-// alphabet early, in the middle and in the final group, a pad out of place, and
-// leftover bits under the pads.
-std::vector<std::string> decode_inputs() {
-  std::vector<std::string> out;
-  for (std::size_t n : lengths()) {
-    const Bytes bytes = pattern(n, static_cast<std::uint32_t>(n) + 7);
-    std::string text(base64::encoded_length(n), '\0');
-    base64::encode(bytes, text.data());
-    out.push_back(text);
-    if (text.empty()) continue;
-    for (std::size_t at : {std::size_t{0}, text.size() / 2, text.size() - 4 + 1}) {
-      for (char bad : {'*', '+', '/', '=', '\x80', '\0'}) {
-        std::string broken = text;
-        broken[at] = bad;
-        out.push_back(broken);
-      }
-    }
-    std::string leftover = text;
-    const std::size_t pads = n % 3 == 0 ? 0 : 3 - n % 3;
-    if (pads > 0) {
-      leftover[text.size() - pads - 1] = 'B';  // a low bit the pads say is absent
-      out.push_back(leftover);
-    }
-  }
-  return out;
-}
-
-// The characters that decide the pad count: the last one, and the one before it
-// when the last is a pad.
-std::size_t public_suffix(std::string_view text) {
-  if (text.empty()) return 0;
-  return text.back() == '=' ? 2 : 1;
-}
-
 void check_decode() {
-  const std::vector<std::string> inputs = decode_inputs();
+  const std::vector<std::string> inputs = ctgrind::decode_inputs<std::string>(lengths());
   for (b64::Kernel k : kernels()) {
     for (const std::string& text : inputs) {
       Bytes want(base64::decoded_capacity(text.size()));
@@ -364,14 +321,13 @@ int main(int argc, char** argv) {
   for (b64::Kernel k : b64::ALL_KERNELS) {
     if (!b64::kernel_available(k)) hidden += " " + name(k);
   }
-  std::fprintf(stderr, "ctgrind: base64 kernels on this CPU (as valgrind presents it):%s\n",
+  // tools/ctgrind reads the first line to list the kernels no witness checked.
+  // Valgrind emulates no AVX-512 and hides it from CPUID, so that kernel is left
+  // to the MemorySanitizer run even on a CPU that has it.
+  std::fprintf(stderr, "ctgrind: base64 kernels checked (those the CPU has as valgrind presents it):%s\n",
                available.c_str());
-  // Valgrind emulates no AVX-512 and hides it from CPUID, so that kernel cannot be
-  // checked here even on a CPU that has it; the line says so rather than pass
-  // over it in silence.
   if (!hidden.empty()) {
-    std::fprintf(stderr, "ctgrind: base64 kernels not checked (absent as valgrind presents the CPU):%s\n",
-                 hidden.c_str());
+    std::fprintf(stderr, "ctgrind: base64 kernels memcheck cannot run here:%s\n", hidden.c_str());
   }
   check_encode();
   check_decode();
