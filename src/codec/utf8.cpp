@@ -5,7 +5,7 @@
 #include <cstring>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace sealwright {
@@ -20,9 +20,36 @@ inline unsigned high_bits(const std::uint8_t* p) noexcept {
       _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
 }
 
+// How many leading 128-byte blocks of p[0, n) are all ASCII, in bytes: twice the
+// stride of the SSE2 loop below, which makes the check of a 16 KiB ASCII plaintext
+// about a quarter faster (Stage/utf8_ascii in bench/stages_bench.cpp). Four
+// 64-byte registers a step measured slower than this.
+__attribute__((target("avx2"))) std::size_t ascii_blocks_avx2(const std::uint8_t* p,
+                                                              std::size_t n) noexcept {
+  std::size_t i = 0;
+  for (; n - i >= 128; i += 128) {
+    const auto* v = reinterpret_cast<const __m256i*>(p + i);
+    const __m256i any = _mm256_or_si256(_mm256_or_si256(_mm256_loadu_si256(v), _mm256_loadu_si256(v + 1)),
+                                        _mm256_or_si256(_mm256_loadu_si256(v + 2), _mm256_loadu_si256(v + 3)));
+    if (_mm256_movemask_epi8(any) != 0) break;
+  }
+  return i;
+}
+
+// Whether the CPU (and its operating system) runs the AVX2 scan.
+bool runs_avx2() noexcept {
+  static const bool runs = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return runs;
+}
+
 // Offset of the first byte >= 0x80 in p[0, n), or n.
 std::size_t ascii_run(const std::uint8_t* p, std::size_t n) noexcept {
-  std::size_t i = 0;
+  // The wide scan only skips what is plainly ASCII; the loops below find the
+  // exact position from where it stopped.
+  std::size_t i = n >= 256 && runs_avx2() ? ascii_blocks_avx2(p, n) : 0;
   // Four loads folded into one test keep the loop at one branch per 64 bytes;
   // the exact position is only worked out once something was found.
   for (; n - i >= 64; i += 64) {

@@ -287,7 +287,9 @@ const Fault FAULTS[] = {
 std::vector<std::size_t> fault_positions() {
   std::vector<std::size_t> positions;
   for (std::size_t p = 0; p <= 70; ++p) positions.push_back(p);
-  for (std::size_t p : {127, 128, 129, 1000, 4095, 4096, 16383}) positions.push_back(p);
+  for (std::size_t p : {127, 128, 129, 255, 256, 257, 383, 384, 1000, 4095, 4096, 16383}) {
+    positions.push_back(p);
+  }
   return positions;
 }
 
@@ -332,10 +334,11 @@ INSTANTIATE_TEST_SUITE_P(
              std::to_string(std::get<2>(param_info.param));
     });
 
-// Every length around the block sizes, all ASCII, and the same with the last
-// byte made non-ASCII: the tail handling must neither miss it nor overrun.
-TEST(Utf8Ascii, EveryLengthUpTo200) {
-  for (std::size_t n = 0; n <= 200; ++n) {
+// Every length around the block sizes (the wide scan starts at 256 bytes), all
+// ASCII, and the same with the last byte made non-ASCII: the tail handling must
+// neither miss it nor overrun.
+TEST(Utf8Ascii, EveryLengthUpTo600) {
+  for (std::size_t n = 0; n <= 600; ++n) {
     // Exact-size heap buffers let a sanitizer build catch reads past the end.
     std::vector<std::uint8_t> bytes(n, 'x');
     EXPECT_EQ(check_utf8(bytes).valid_up_to, n) << n;
