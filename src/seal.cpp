@@ -44,34 +44,56 @@ static_assert(SEAL_CHUNK_BYTES % 3 == 0 && SEAL_CHUNK_BYTES % 16 == 0);
 static_assert(SEAL_CHUNK_BYTES >= aes_backend::SODIUM_MAX_BYTES &&
               SEAL_CHUNK_BYTES >= xchacha_backend::OPENSSL_MIN_BYTES - 1);
 
-}  // namespace
-
-void Sealwright::write_token(std::span<const std::uint8_t> plaintext, std::uint64_t expires_at,
-                             std::string_view purpose, std::span<const std::uint8_t> nonce,
-                             OutputBuffer& out) const {
+// The whole token under `nonce`. A message that fits one chunk (every message
+// libsodium's engines serve does) is sealed in one call, its tag straight after
+// it, before any of the token text is written: writing the text's head first
+// made the AEAD's loads wait behind its masked stores, and a 64-byte seal 20 ns
+// slower (151 against 128 ns, Seal/aes/buffer/64 in bench/seal_open_bench.cpp).
+template <AeadKey Key>
+void write_token_with(const Key& key, std::span<const std::uint8_t> plaintext,
+                      std::uint64_t expires_at, std::string_view purpose,
+                      std::span<const std::uint8_t, Key::NONCE_BYTES> nonce, OutputBuffer& out) {
   const aad::ContextBytes context = aad::Context::to_bytes(expires_at, purpose);
   const std::size_t length =
       token_length(nonce.size(), context.bytes().size(), plaintext.size() + TAG_BYTES);
-  char* const text = reinterpret_cast<char*>(out.reserve(length));
-  char* p = write_token_head(nonce, context.bytes(), text);
-
-  with_key([&]<AeadKey Key>(const Key& key) {
-    if (nonce.size() != Key::NONCE_BYTES) internal_fault("nonce has the backend's length");
-    typename Key::Sealer sealer(key, nonce.first<Key::NONCE_BYTES>(), context.bytes(),
-                                plaintext.size());
-    std::uint8_t chunk[SEAL_CHUNK_BYTES + TAG_BYTES];
-    std::span<const std::uint8_t> rest = plaintext;
+  std::uint8_t chunk[SEAL_CHUNK_BYTES + TAG_BYTES];
+  std::span<const std::uint8_t> rest = plaintext;
+  const auto tag_after = [&chunk](std::size_t size) {
+    return std::span<std::uint8_t, TAG_BYTES>(chunk + size, TAG_BYTES);
+  };
+  char* text;
+  char* p;
+  if (rest.size() <= SEAL_CHUNK_BYTES) {
+    seal(key, nonce, context.bytes(), rest, chunk, tag_after(rest.size()));
+    text = reinterpret_cast<char*>(out.reserve(length));
+    p = write_token_head(nonce, context.bytes(), text);
+  } else {
+    text = reinterpret_cast<char*>(out.reserve(length));
+    p = write_token_head(nonce, context.bytes(), text);
+    typename Key::Sealer sealer(key, nonce, context.bytes(), plaintext.size());
     for (; rest.size() > SEAL_CHUNK_BYTES; rest = rest.subspan(SEAL_CHUNK_BYTES)) {
       sealer.update(rest.first(SEAL_CHUNK_BYTES), chunk);
       base64::encode({chunk, SEAL_CHUNK_BYTES}, p);
       p += base64::encoded_length(SEAL_CHUNK_BYTES);
     }
     sealer.update(rest, chunk);
-    sealer.finish(std::span<std::uint8_t, TAG_BYTES>(chunk + rest.size(), TAG_BYTES));
-    base64::encode({chunk, rest.size() + TAG_BYTES}, p);
-    p += base64::encoded_length(rest.size() + TAG_BYTES);
-  });
+    sealer.finish(tag_after(rest.size()));
+  }
+  // The last (or only) chunk and the tag end the ciphertext segment.
+  base64::encode({chunk, rest.size() + TAG_BYTES}, p);
+  p += base64::encoded_length(rest.size() + TAG_BYTES);
   if (p != text + length) internal_fault("ciphertext buffer has the encoded length");
+}
+
+}  // namespace
+
+void Sealwright::write_token(std::span<const std::uint8_t> plaintext, std::uint64_t expires_at,
+                             std::string_view purpose, std::span<const std::uint8_t> nonce,
+                             OutputBuffer& out) const {
+  with_key([&]<AeadKey Key>(const Key& key) {
+    if (nonce.size() != Key::NONCE_BYTES) internal_fault("nonce has the backend's length");
+    write_token_with(key, plaintext, expires_at, purpose, nonce.first<Key::NONCE_BYTES>(), out);
+  });
 }
 
 std::expected<void, SealError> Sealwright::encrypt(std::span<const std::uint8_t> plaintext,
@@ -82,10 +104,11 @@ std::expected<void, SealError> Sealwright::encrypt(std::span<const std::uint8_t>
   if (auto checked = check_seal_inputs(plaintext, expires_at, resolved); !checked) {
     return checked;
   }
-  return with_key([&]<AeadKey Key>(const Key&) -> std::expected<void, SealError> {
+  return with_key([&]<AeadKey Key>(const Key& key) -> std::expected<void, SealError> {
     std::array<std::uint8_t, Key::NONCE_BYTES> nonce;
     if (!fill_random(nonce)) return std::unexpected(SealError{SealwrightError::RandomUnavailable});
-    write_token(plaintext, expires_at.value_or(0), resolved, nonce, out);
+    write_token_with(key, plaintext, expires_at.value_or(0), resolved,
+                     std::span<const std::uint8_t, Key::NONCE_BYTES>(nonce), out);
     return {};
   });
 }
