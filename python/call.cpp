@@ -137,16 +137,9 @@ struct DictionaryLock {
 
 }  // namespace
 
-bool bind_vector(const Callable& callable, PyObject* const* args, Py_ssize_t nargsf,
-                 PyObject* kwnames, std::span<PyObject*> out) {
+bool bind_vector_by_name(const Callable& callable, PyObject* const* args, Py_ssize_t nargsf,
+                         PyObject* kwnames, std::span<PyObject*> out) {
   const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
-  // The common call, positional arguments only and enough of them: nothing to
-  // match by name and nothing missing.
-  if (kwnames == nullptr && nargs >= callable.required && nargs <= callable.size()) {
-    std::copy_n(args, nargs, out.begin());
-    std::fill(out.begin() + nargs, out.end(), nullptr);
-    return true;
-  }
   return bind(callable, args, nargs, out, [&](auto&& place) {
     if (kwnames == nullptr) return true;
     const Py_ssize_t nkw = PyTuple_GET_SIZE(kwnames);
@@ -227,7 +220,7 @@ constinit const std::array<char, sealwright::MAX_TOKEN_BYTES + 1> OVERSIZED_PLAC
 
 }  // namespace
 
-std::optional<std::string_view> to_str_text_within(PyObject* object, std::size_t limit) {
+std::optional<std::string_view> to_str_text_within_slowly(PyObject* object, std::size_t limit) {
   if (limit >= OVERSIZED_PLACEHOLDER.size()) throw std::logic_error("text limit above the placeholder");
   if (PyUnicode_Check(object) && static_cast<std::size_t>(PyUnicode_GET_LENGTH(object)) > limit &&
       !holds_surrogate(object)) {
@@ -236,13 +229,9 @@ std::optional<std::string_view> to_str_text_within(PyObject* object, std::size_t
   return to_str_text(object);
 }
 
-std::optional<std::span<const std::uint8_t>> to_bytes(PyObject* object) {
-  if (!PyBytes_Check(object)) {
-    raise_not_instance(object, "bytes");
-    return std::nullopt;
-  }
-  return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(object)),
-                                       static_cast<std::size_t>(PyBytes_GET_SIZE(object)));
+std::optional<std::span<const std::uint8_t>> refuse_as_bytes(PyObject* object) {
+  raise_not_instance(object, "bytes");
+  return std::nullopt;
 }
 
 void note_while_processing(const char* parameter) {
@@ -289,9 +278,9 @@ void raise_internal_fault(const char* message) {
   PyErr_SetString(type, message != nullptr ? message : texts::UNKNOWN_FAULT);
 }
 
-bool SharedBorrow::held() const noexcept {
-  if (!held_) PyErr_SetString(PyExc_RuntimeError, texts::ALREADY_MUTABLY_BORROWED);
-  return held_;
+bool SharedBorrow::refuse() const noexcept {
+  PyErr_SetString(PyExc_RuntimeError, texts::ALREADY_MUTABLY_BORROWED);
+  return false;
 }
 
 }  // namespace sealwright::python

@@ -6,12 +6,15 @@
 
 #include <Python.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <iterator>
 #include <new>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string_view>
 
 #include "error.h"
@@ -32,8 +35,25 @@ struct Callable {
 // Binds the fast calling convention's vector and keyword names. `out` has one slot
 // per parameter and receives borrowed references (nullptr where not given).
 // Returns false with a TypeError set.
+bool bind_vector_by_name(const Callable& callable, PyObject* const* args, Py_ssize_t nargsf,
+                         PyObject* kwnames, std::span<PyObject*> out);
+// The same, with the entry points' common call (positional arguments only, and
+// enough of them) bound here, inline. The slots are a fixed-size array so that
+// the copy is N plain moves: over a runtime count, GCC turns it into a byte-wise
+// memcpy whose stores the reads of the slots then wait for.
+template <std::size_t N>
 bool bind_vector(const Callable& callable, PyObject* const* args, Py_ssize_t nargsf,
-                 PyObject* kwnames, std::span<PyObject*> out);
+                 PyObject* kwnames, PyObject* (&out)[N]) {
+  if (callable.parameters.size() > N) throw std::logic_error("more parameters than binding slots");
+  const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
+  if (kwnames != nullptr || nargs < callable.required || nargs > callable.size()) [[unlikely]] {
+    std::fill(std::begin(out), std::end(out), nullptr);
+    return bind_vector_by_name(callable, args, nargsf, kwnames,
+                               std::span<PyObject*>(out, callable.parameters.size()));
+  }
+  for (std::size_t i = 0; i < N; ++i) out[i] = static_cast<Py_ssize_t>(i) < nargs ? args[i] : nullptr;
+  return true;
+}
 // The same rules for a tuple of positional arguments and a dictionary (or nullptr).
 // The dictionary may be emptied by user code that runs later in the call (a key's
 // __index__), so `out` receives strong references of its own, taken while the
@@ -49,14 +69,30 @@ inline bool is_given(PyObject* argument) noexcept {
 // Conversions; each returns nothing with an exception set, to which the caller
 // adds the parameter's note with note_while_processing.
 std::optional<std::string_view> to_str_text(PyObject* object);
-std::optional<std::span<const std::uint8_t>> to_bytes(PyObject* object);
+// The TypeError of to_bytes for an object that is not bytes; always nothing.
+std::optional<std::span<const std::uint8_t>> refuse_as_bytes(PyObject* object);
+inline std::optional<std::span<const std::uint8_t>> to_bytes(PyObject* object) {
+  if (!PyBytes_Check(object)) [[unlikely]] return refuse_as_bytes(object);
+  return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(object)),
+                                       static_cast<std::size_t>(PyBytes_GET_SIZE(object)));
+}
 // As to_str_text, for text the library refuses once its UTF-8 form exceeds `limit`
 // bytes (at most MAX_TOKEN_BYTES). A str of more than `limit` code points cannot
 // fit, and encoding it could cost hundreds of megabytes, so it is not encoded: it
 // gives `limit + 1` placeholder bytes, which the library refuses just as it would
 // the real text, since it only measures it. A lone surrogate still fails the
 // conversion with the interpreter's UnicodeEncodeError, whatever the length.
-std::optional<std::string_view> to_str_text_within(PyObject* object, std::size_t limit);
+std::optional<std::string_view> to_str_text_within_slowly(PyObject* object, std::size_t limit);
+// An ASCII str within the limit, which every token is, is its own UTF-8 form and
+// is read in place, inline.
+inline std::optional<std::string_view> to_str_text_within(PyObject* object, std::size_t limit) {
+  if (PyUnicode_CheckExact(object) && PyUnicode_IS_ASCII(object) &&
+      static_cast<std::size_t>(PyUnicode_GET_LENGTH(object)) <= limit) [[likely]] {
+    return std::string_view(static_cast<const char*>(PyUnicode_DATA(object)),
+                            static_cast<std::size_t>(PyUnicode_GET_LENGTH(object)));
+  }
+  return to_str_text_within_slowly(object, limit);
+}
 
 // Adds "while processing '<parameter>'" to the pending exception; a failure to add
 // the note is discarded and the original exception stays pending.
@@ -111,9 +147,11 @@ class SharedBorrow {
   SharedBorrow& operator=(const SharedBorrow&) = delete;
 
   // False when refused; RuntimeError "Already mutably borrowed" is then set.
-  bool held() const noexcept;
+  bool held() const noexcept { return held_ || refuse(); }
 
  private:
+  bool refuse() const noexcept;  // sets the RuntimeError, returns false
+
 #ifdef Py_GIL_DISABLED
   std::atomic_ref<std::int32_t> counter_;
 #else

@@ -31,7 +31,7 @@ std::uint64_t now_seconds() noexcept {
 PyObject* open_token(const Callable& callable, PyObject* self, PyObject* const* args,
                      Py_ssize_t nargsf, PyObject* kwnames) {
   PyObject* bound[2] = {nullptr, nullptr};
-  if (!bind_vector(callable, args, nargsf, kwnames, {bound, callable.parameters.size()})) {
+  if (!bind_vector(callable, args, nargsf, kwnames, bound)) {
     return nullptr;
   }
   SharedBorrow borrow(as_sealwright(self)->borrow);

@@ -14,14 +14,17 @@ constexpr const char* PARAMETERS[] = {"data", "expires_at", "purpose"};
 constexpr Callable ENCRYPT{"Sealwright.encrypt()", PARAMETERS, 1};
 
 // An int is converted as it is; anything else through __index__ first. The
-// interpreter's own OverflowError and TypeError pass through.
-std::optional<std::uint64_t> to_expiry(PyObject* object) {
+// interpreter's own OverflowError and TypeError pass through (false). The value
+// comes back through `out`: a returned optional stalls as the library's
+// parameters would (see Sealwright::encrypt).
+bool to_expiry(PyObject* object, std::uint64_t& out) {
   PyRef converted;
-  if (!PyLong_Check(object) && !(converted = PyRef::steal(PyNumber_Index(object)))) return std::nullopt;
+  if (!PyLong_Check(object) && !(converted = PyRef::steal(PyNumber_Index(object)))) return false;
   const unsigned long long value = PyLong_AsUnsignedLongLong(converted ? converted.get() : object);
   // All ones is also 2**64 - 1, a valid expiry: only a set exception means failure.
-  if (value == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return std::nullopt;
-  return value;
+  if (value == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return false;
+  out = value;
+  return true;
 }
 
 // The library reports data that is not UTF-8 with its position; the message
@@ -56,9 +59,13 @@ PyObject* sealwright_encrypt(PyObject* self, PyObject* const* args, Py_ssize_t n
       return nullptr;
     }
     std::optional<std::uint64_t> expires_at;
-    if (is_given(expires_at_arg) && !(expires_at = to_expiry(expires_at_arg))) {
-      note_while_processing("expires_at");
-      return nullptr;
+    if (is_given(expires_at_arg)) {
+      std::uint64_t value = 0;
+      if (!to_expiry(expires_at_arg, value)) {
+        note_while_processing("expires_at");
+        return nullptr;
+      }
+      expires_at = value;
     }
     std::optional<std::string_view> purpose;
     if (is_given(purpose_arg) &&

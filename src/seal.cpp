@@ -13,7 +13,7 @@
 namespace sealwright {
 
 std::expected<void, SealError> Sealwright::check_seal_inputs(
-    std::span<const std::uint8_t> plaintext, std::optional<std::uint64_t> expires_at,
+    std::span<const std::uint8_t> plaintext, const std::optional<std::uint64_t>& expires_at,
     std::string_view purpose) const noexcept {
   // Checked first, whatever the size: a token whose plaintext is not UTF-8 would
   // authenticate and then never open.
@@ -97,8 +97,8 @@ void Sealwright::write_token(std::span<const std::uint8_t> plaintext, std::uint6
 }
 
 std::expected<void, SealError> Sealwright::encrypt(std::span<const std::uint8_t> plaintext,
-                                                   std::optional<std::uint64_t> expires_at,
-                                                   std::optional<std::string_view> purpose,
+                                                   const std::optional<std::uint64_t>& expires_at,
+                                                   const std::optional<std::string_view>& purpose,
                                                    OutputBuffer& out) const {
   const std::string_view resolved = purpose.value_or(DEFAULT_PURPOSE);
   if (auto checked = check_seal_inputs(plaintext, expires_at, resolved); !checked) {
