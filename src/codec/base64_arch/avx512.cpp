@@ -10,10 +10,15 @@
 // spread to 64 characters, and 64 characters pack to 48 bytes, in one step where
 // AVX2 works in two 128-bit halves and closes the gap between them; the
 // multishift of VBMI takes the four six-bit fields of every group in one
-// instruction where the narrower kernels multiply twice. Permute and shift
-// controls are constants. Characters are mapped and classified with the same
-// arithmetic as the other kernels, through mask registers, so no character or
-// byte selects a table entry.
+// instruction where the narrower kernels multiply twice.
+//
+// The same permutes map values and characters: the 64-character alphabet fills
+// one register and the 128-entry table of values two, and the permute picks each
+// byte's entry inside the register file, in a time that does not depend on the
+// indices. No memory is ever indexed by a character or a byte. The narrower
+// kernels compute the mapping with comparisons instead, since their shuffles
+// reach only 16 entries; looking it up took this kernel from 687 to 296 ns for
+// encoding 16 KiB and from 687 to 346 ns for decoding (bench/base64_bench.cpp).
 #if defined(__x86_64__) || defined(__i386__)
 
 #include <immintrin.h>
@@ -48,25 +53,18 @@ SW_AVX512 __m512i encode_values_512(__m512i bytes) {
       25, 24, 26, 25, 28, 27, 29, 28, 31, 30, 32, 31, 34, 33, 35, 34,  //
       37, 36, 38, 37, 40, 39, 41, 40, 43, 42, 44, 43, 46, 45, 47, 46};
   const __m512i spread = _mm512_permutexvar_epi8(_mm512_load_si512(SPREAD), bytes);
-  const __m512i fields = _mm512_multishift_epi64_epi8(_mm512_set1_epi64(0x3036242a1016040a), spread);
-  return _mm512_and_si512(fields, _mm512_set1_epi8(0x3F));
+  // Each field lands in the low six bits of its byte; the bits above it are left
+  // for the alphabet lookup, which reads only those six.
+  return _mm512_multishift_epi64_epi8(_mm512_set1_epi64(0x3036242a1016040a), spread);
 }
 
-// All-ones in the mask where v > bound (v is 0..63): v + 127 - bound reaches the
-// top bit exactly then. Taking the top bits runs on another port than the mask
-// comparisons, which the byte permute already keeps busy.
-SW_AVX512 __mmask64 above(__m512i v, char bound) {
-  return _mm512_movepi8_mask(_mm512_add_epi8(v, _mm512_set1_epi8(static_cast<char>(127 - bound))));
-}
-
-// Values 0..63; as encode_chars_128, each run boundary the value has passed adds
-// its correction, here under a mask.
+// Values 0..63 to their characters: the alphabet is one register, and the byte
+// permute picks each value's character from it, in one instruction on the
+// register file (no memory is indexed, so the time does not depend on the value).
 SW_AVX512 __m512i encode_chars_512(__m512i v) {
-  __m512i c = _mm512_add_epi8(v, _mm512_set1_epi8('A'));
-  c = _mm512_mask_add_epi8(c, _mm512_cmpgt_epu8_mask(v, _mm512_set1_epi8(25)), c, _mm512_set1_epi8(6));
-  c = _mm512_mask_sub_epi8(c, above(v, 51), c, _mm512_set1_epi8(75));
-  c = _mm512_mask_sub_epi8(c, _mm512_cmpgt_epu8_mask(v, _mm512_set1_epi8(61)), c, _mm512_set1_epi8(13));
-  return _mm512_mask_add_epi8(c, above(v, 62), c, _mm512_set1_epi8(49));
+  alignas(64) static constexpr char ALPHABET[65] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  return _mm512_permutexvar_epi8(v, _mm512_load_si512(ALPHABET));
 }
 
 // Reads 64 bytes, encodes the first 48.
@@ -85,32 +83,34 @@ SW_AVX512 void encode_rest_512(const std::uint8_t* in, std::size_t rest, char* o
   _mm512_mask_storeu_epi8(out, low_lanes(total), _mm512_mask_mov_epi8(chars, pads, _mm512_set1_epi8('=')));
 }
 
-// Each run [lo, hi] is tested by one unsigned comparison of the character's
-// distance from lo. A character outside the alphabet keeps the value 0x80, whose
-// top bit no valid value has; `invalid` gathers the top bits.
+// Characters to their values 0..63 through a 128-entry table held in two
+// registers: a byte permute of each half picks every character's entry by its
+// low six bits, and its seventh bit chooses the half, all on the register file
+// (no memory is indexed, so the time does not depend on the character).
+// Characters outside the alphabet map to 0x80, and bytes from 0x80 up carry their
+// own top bit, which no valid value has; `invalid` gathers the top bits. (The
+// two-source permute would look up all 128 entries in one instruction, but the
+// constant-time check's MemorySanitizer witness reported it where two one-source
+// permutes and a blend pass, and those measured no slower.)
 SW_AVX512 __m512i decode_values_512(__m512i c, __m512i& invalid) {
-  const __m512i upper_value = _mm512_sub_epi8(c, _mm512_set1_epi8('A'));
-  const __m512i lower_value = _mm512_sub_epi8(c, _mm512_set1_epi8('a'));
-  const __m512i digit_value = _mm512_sub_epi8(c, _mm512_set1_epi8('0'));
-  const __mmask64 upper = _mm512_cmplt_epu8_mask(upper_value, _mm512_set1_epi8(26));
-  const __mmask64 lower = _mm512_cmplt_epu8_mask(lower_value, _mm512_set1_epi8(26));
-  const __mmask64 digit = _mm512_cmplt_epu8_mask(digit_value, _mm512_set1_epi8(10));
-  const __mmask64 dash = _mm512_cmpeq_epi8_mask(c, _mm512_set1_epi8('-'));
-  const __mmask64 underscore = _mm512_cmpeq_epi8_mask(c, _mm512_set1_epi8('_'));
-  // The runs are disjoint, so each character is written at most once.
-  __m512i v = _mm512_set1_epi8(static_cast<char>(0x80));
-  v = _mm512_mask_mov_epi8(v, upper, upper_value);
-  v = _mm512_mask_add_epi8(v, lower, lower_value, _mm512_set1_epi8(26));
-  v = _mm512_mask_add_epi8(v, digit, digit_value, _mm512_set1_epi8(52));
-  v = _mm512_mask_mov_epi8(v, dash, _mm512_set1_epi8(62));
-  v = _mm512_mask_mov_epi8(v, underscore, _mm512_set1_epi8(63));
-  invalid = _mm512_or_si512(invalid, v);
+  constexpr std::uint8_t X = 0x80;
+  alignas(64) static constexpr std::uint8_t VALUES[128] = {
+      X,  X,  X,  X,  X,  X,  X,  X,  X,  X,  X,  X,  X,  X,  X,  X,   // 0x00
+      X,  X,  X,  X,  X,  X,  X,  X,  X,  X,  X,  X,  X,  X,  X,  X,   // 0x10
+      X,  X,  X,  X,  X,  X,  X,  X,  X,  X,  X,  X,  X,  62, X,  X,   // 0x20: '-'
+      52, 53, 54, 55, 56, 57, 58, 59, 60, 61, X,  X,  X,  X,  X,  X,   // 0x30: '0'-'9'
+      X,  0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14,  // 0x40: 'A'-'O'
+      15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, X,  X,  X,  X,  63,  // 0x50: 'P'-'Z', '_'
+      X,  26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40,  // 0x60: 'a'-'o'
+      41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, X,  X,  X,  X,  X};  // 0x70: 'p'-'z'
+  const __m512i low_half = _mm512_permutexvar_epi8(c, _mm512_load_si512(VALUES));
+  const __m512i high_half = _mm512_permutexvar_epi8(c, _mm512_load_si512(VALUES + 64));
+  const __mmask64 in_high_half = _mm512_test_epi8_mask(c, _mm512_set1_epi8(0x40));
+  const __m512i v = _mm512_mask_blend_epi8(in_high_half, low_half, high_half);
+  invalid = _mm512_or_si512(invalid, _mm512_or_si512(v, c));
   return v;
 }
 
-// Writes exactly 48 bytes: four six-bit values per word become one 24-bit number
-// (as in pack_values_128), and one permute gathers the three bytes of every
-// word, in order, into the low 48 bytes.
 SW_AVX512 __m512i pack_values_512(__m512i v) {
   alignas(64) static constexpr std::uint8_t GATHER[64] = {
       2,  1,  0,  6,  5,  4,  10, 9,  8,  14, 13, 12, 18, 17, 16, 22,  //
