@@ -4,6 +4,7 @@ servers create them). Every interpreter gets its own classes and members; tokens
 travel between interpreters as str; changing a class in one leaves the others
 alone; ending interpreters releases everything."""
 
+import os
 import subprocess
 import sys
 import textwrap
@@ -272,9 +273,12 @@ def test_create_use_close_cycles_keep_resident_memory_flat(kind):
     assert run.returncode == 0, run.stderr
     ours, ours_blocks, control, control_blocks = map(int, run.stdout.split())
     # An isolated interpreter whose classes outlived it would keep its object
-    # arenas, about 1.7 MB a cycle; the difference stays within a few hundred KB,
-    # and within 2 MB under AddressSanitizer or on a busy machine.
-    assert ours - control < 4096, (ours, control)
+    # arenas, about 1.7 MB a cycle, 1.7 GB over these cycles; the difference stays
+    # within a few hundred KB, and within 2 MB on a busy machine. AddressSanitizer's
+    # allocator keeps more: 5.0 to 5.6 MB apart in some runs, with this release's
+    # code and the one before alike.
+    limit_kib = 16384 if "ASAN_OPTIONS" in os.environ else 4096
+    assert ours - control < limit_kib, (ours, control)
     # Legacy interpreters allocate from the main interpreter's pools, where every
     # lost object stays counted (a class set lost per cycle would be thousands of
     # blocks); the difference stays below a hundred. Under AddressSanitizer no
